@@ -1,0 +1,250 @@
+#include "PluginProcessor.h"
+
+#include "ParameterStateBlock.h"
+#include "PluginEditor.h"
+
+#include <vector>
+
+namespace
+{
+const juce::Identifier deviceIdentifierProperty { "midiOutputDeviceIdentifier" };
+}
+
+ZelkAudioProcessor::ZelkAudioProcessor() : ZelkAudioProcessor (makeSystemMidiOutputPorts()) {}
+
+ZelkAudioProcessor::ZelkAudioProcessor (std::unique_ptr<MidiOutputPorts> ports)
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "PARAMETERS", createParameterLayout()),
+      midiOutputPorts (std::move (ports))
+{
+    sensitivityValue = apvts.getRawParameterValue ("sensitivity");
+    gateThresholdValue = apvts.getRawParameterValue ("gateThresholdDb");
+    transposeValue = apvts.getRawParameterValue ("transpose");
+    midiChannelValue = apvts.getRawParameterValue ("midiChannel");
+    fixedVelocityValue = apvts.getRawParameterValue ("fixedVelocity");
+    fixedVelocityValueValue = apvts.getRawParameterValue ("fixedVelocityValue");
+}
+
+// The open port is closed by its deletion; no note-off is sent on the way out.
+ZelkAudioProcessor::~ZelkAudioProcessor() = default;
+
+const juce::String ZelkAudioProcessor::getName() const { return "Zelk (Beta)"; }
+double ZelkAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool ZelkAudioProcessor::acceptsMidi() const { return false; }
+bool ZelkAudioProcessor::producesMidi() const { return true; }
+juce::AudioProcessorEditor* ZelkAudioProcessor::createEditor() { return new ZelkAudioProcessorEditor (*this); }
+bool ZelkAudioProcessor::hasEditor() const { return true; }
+int ZelkAudioProcessor::getNumPrograms() { return 1; }
+int ZelkAudioProcessor::getCurrentProgram() { return 0; }
+void ZelkAudioProcessor::setCurrentProgram (int) {}
+const juce::String ZelkAudioProcessor::getProgramName (int) { return {}; }
+void ZelkAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+juce::AudioProcessorValueTreeState::ParameterLayout ZelkAudioProcessor::createParameterLayout()
+{
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> params;
+
+    params.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "sensitivity", 1 }, "Sensitivity",
+                                                                   juce::NormalisableRange<float> (0.0f, 1.0f, 0.0f, 1.0f), 0.5f));
+    params.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "gateThresholdDb", 1 }, "Gate Threshold (dB)",
+                                                                   juce::NormalisableRange<float> (-60.0f, -10.0f, 0.0f, 1.0f), -40.0f));
+    params.push_back (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "transpose", 1 }, "Transpose (st)", -24, 24, 0));
+    params.push_back (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "midiChannel", 1 }, "MIDI Channel", 1, 16, 1));
+    params.push_back (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "fixedVelocity", 1 }, "Fixed Velocity", false));
+    params.push_back (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "fixedVelocityValue", 1 }, "Fixed Velocity Value", 1, 127, 100));
+
+    return { params.begin(), params.end() };
+}
+
+bool ZelkAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto input = layouts.getMainInputChannelSet();
+    const auto output = layouts.getMainOutputChannelSet();
+
+    if (input != output)
+        return false;
+
+    if (input == juce::AudioChannelSet::mono())
+        return true;
+
+    return input == juce::AudioChannelSet::stereo();
+}
+
+//==============================================================================
+void ZelkAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    pitchDetector.prepare (sampleRate, 60.0);
+    monoBuffer.setSize (1, juce::jmax (0, maximumExpectedSamplesPerBlock));
+    resetRequested.store (true);
+}
+
+void ZelkAudioProcessor::releaseResources()
+{
+    // The host hears nothing more from us, but the port must not keep a note hanging.
+    juce::MidiBuffer local;
+    noteTracker.flush (local);
+    forwardToMidiOutput (local);
+}
+
+NoteTracker::Settings ZelkAudioProcessor::readSettings() const
+{
+    const float s = sensitivityValue->load();
+    const float g = gateThresholdValue->load();
+    const float transpose = transposeValue->load();
+    const float channel = midiChannelValue->load();
+    const float fixed = fixedVelocityValue->load();
+    const float velocity = fixedVelocityValueValue->load();
+
+    NoteTracker::Settings settings;
+    settings.gateLevel = juce::Decibels::decibelsToGain (g);
+    settings.minConfidence = (double) juce::jmap (s, 0.0f, 1.0f, 0.95f, 0.85f);
+    settings.stableFrames = s < 0.5f ? 4 : 2;
+    settings.releaseFrames = 4;
+    settings.centsTolerance = (double) juce::jmap (s, 0.0f, 1.0f, 20.0f, 50.0f);
+    settings.transpose = (int) transpose;
+    settings.midiChannel = (int) channel;
+    settings.useFixedVelocity = fixed > 0.5f;
+    settings.fixedVelocity = (std::uint8_t) (int) velocity;
+    return settings;
+}
+
+void ZelkAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    midiMessages.clear();
+
+    if (resetRequested.exchange (false))
+        noteTracker.flush (midiMessages);
+
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+
+    monoBuffer.setSize (1, numSamples, false, false, true);
+    monoBuffer.clear();
+
+    if (numChannels > 0)
+    {
+        const float gain = 1.0f / (float) numChannels;
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            monoBuffer.addFrom (0, 0, buffer, ch, 0, numSamples, gain);
+    }
+
+    noteTracker.settings = readSettings();
+
+    pitchDetector.processSamples (monoBuffer.getReadPointer (0), numSamples,
+                                  [this, &midiMessages] (const PitchResult& result, int sampleIndex)
+                                  {
+                                      noteTracker.process (result, sampleIndex, midiMessages);
+                                      currentFrequency.store (result.frequency);
+                                      hasPitch.store (result.valid);
+                                  });
+
+    forwardToMidiOutput (midiMessages);
+}
+
+void ZelkAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer& midiMessages)
+{
+    midiMessages.clear();
+    noteTracker.flush (midiMessages);
+    forwardToMidiOutput (midiMessages);
+}
+
+void ZelkAudioProcessor::forwardToMidiOutput (const juce::MidiBuffer& midi)
+{
+    for (const auto metadata : midi)
+        sendToMidiOutput (metadata.getMessage());
+}
+
+//==============================================================================
+void ZelkAudioProcessor::setMidiOutputDevice (int index)
+{
+    // Listing and opening can be slow: both happen outside the lock.
+    const auto devices = midiOutputPorts->getAvailableDevices();
+
+    std::unique_ptr<MidiOutputPort> newOutput;
+    juce::String newIdentifier;
+
+    if (index >= 0 && index < devices.size())
+    {
+        newOutput = midiOutputPorts->openDevice (devices.getReference (index).identifier);
+
+        if (newOutput != nullptr)
+            newIdentifier = devices.getReference (index).identifier;
+    }
+
+    const juce::ScopedLock lock (midiOutputLock);
+    midiOutputIndex.store (newOutput != nullptr ? index : -1);
+    midiOutputDeviceIdentifier = newIdentifier;
+    std::swap (midiOutput, newOutput);
+    newOutput.reset(); // closes the previous port, still under the lock
+}
+
+juce::StringArray ZelkAudioProcessor::getMidiOutputDeviceNames() const
+{
+    juce::StringArray names;
+
+    for (const auto& device : midiOutputPorts->getAvailableDevices())
+        names.add (device.name);
+
+    return names;
+}
+
+int ZelkAudioProcessor::getMidiOutputDeviceIndex() const { return midiOutputIndex.load(); }
+
+void ZelkAudioProcessor::sendToMidiOutput (const juce::MidiMessage& message)
+{
+    const juce::ScopedLock lock (midiOutputLock);
+
+    if (midiOutput != nullptr)
+        midiOutput->sendMessageNow (message);
+}
+
+//==============================================================================
+void ZelkAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = apvts.copyState();
+
+    juce::String identifier;
+    {
+        // The host may save on any thread, also while the editor selects a port.
+        const juce::ScopedLock lock (midiOutputLock);
+        identifier = midiOutputDeviceIdentifier;
+    }
+
+    state.setProperty (deviceIdentifierProperty, identifier, nullptr);
+    ParameterStateBlock::write (state, destData);
+}
+
+void ZelkAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto restored = ParameterStateBlock::restore (apvts, data, sizeInBytes);
+
+    if (! restored.isValid())
+        return;
+
+    const auto savedIdentifier = restored.getProperty (deviceIdentifierProperty).toString();
+
+    if (savedIdentifier.isEmpty())
+        return;
+
+    const auto devices = midiOutputPorts->getAvailableDevices();
+
+    for (int i = 0; i < devices.size(); ++i)
+    {
+        if (devices.getReference (i).identifier == savedIdentifier)
+        {
+            setMidiOutputDevice (i);
+            return;
+        }
+    }
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new ZelkAudioProcessor();
+}

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks (not part of the tests).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build/tests --target converter_bench synth_bench -j"$(nproc)"
+build/tests/bench/converter_bench "$@"
+build/tests/bench/synth_bench "$@"

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test; windows open on a virtual display
+# when there is no display.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build/tests -j"$(nproc)"
+
+run_ctest() { ctest --test-dir build/tests --output-on-failure -j"$(nproc)"; }
+
+if [ -z "${DISPLAY:-}" ]; then
+    export -f run_ctest
+    xvfb-run -a -s '-screen 0 1280x1024x24' bash -c run_ctest
+else
+    run_ctest
+fi

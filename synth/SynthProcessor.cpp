@@ -1,0 +1,6 @@
+#include "SynthProcessor.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new ZelkSynthAudioProcessor();
+}

@@ -1,0 +1,21 @@
+#include <gtest/gtest.h>
+
+#include <juce_events/juce_events.h>
+
+#if JUCE_LINUX
+ #include <X11/Xlib.h>
+
+static int ignoreXErrors (Display*, XErrorEvent*) { return 0; }
+#endif
+
+int main (int argc, char** argv)
+{
+   #if JUCE_LINUX
+    XInitThreads();
+    XSetErrorHandler (ignoreXErrors);
+   #endif
+
+    testing::InitGoogleTest (&argc, argv);
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    return RUN_ALL_TESTS();
+}

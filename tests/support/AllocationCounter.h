@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+
+// Counts heap allocations made by the current thread while a scope is open.
+class ScopedAllocationCounter
+{
+public:
+    ScopedAllocationCounter();
+    ~ScopedAllocationCounter();
+
+    std::size_t count() const;
+
+    ScopedAllocationCounter (const ScopedAllocationCounter&) = delete;
+    ScopedAllocationCounter& operator= (const ScopedAllocationCounter&) = delete;
+
+private:
+    std::size_t startCount;
+};
