@@ -18,6 +18,10 @@ struct PitchDetector
 {
     static constexpr double yinThreshold = 0.15;
 
+    // Longest period (sample rate / lowest frequency) that prepare() accepts;
+    // beyond it the window would need gigabytes and an analysis would take minutes.
+    static constexpr int maxPeriod = 1 << 20;
+
     std::vector<float> ringBuffer;
     std::vector<float> frameBuffer;
     std::vector<float> differenceBuffer;
@@ -28,19 +32,45 @@ struct PitchDetector
     int samplesFilled = 0;
     double sampleRate = 44100.0;
 
+    // The inner loop that sums the squared differences. Every kernel sums each
+    // lag in the same order with the same operations, so all give the same bits;
+    // they differ only in how many lags they carry at once.
+    enum class Kernel { portable, sse2, avx2 };
+
+    static bool isKernelAvailable (Kernel k) noexcept;
+    static Kernel fastestKernel() noexcept;
+
+    Kernel kernel = fastestKernel();
+
+    // Scratch for one analysis, sized by prepare(): the window widened to double
+    // once, and the raw difference sum of every lag.
+    std::vector<double> windowBuffer;
+    std::vector<double> lagSums;
+
+    // Sizes the window for minFrequency and starts afresh. A sample rate or
+    // frequency that is not a positive finite number, or a period above
+    // maxPeriod, is refused: the detector stays as it was.
     void prepare (double newSampleRate, double minFrequency);
 
+    // Smallest power of two not below n (1 for n <= 1); saturates at 2^30.
     static int nextPowerOfTwo (int n);
 
     // Feeds the samples in order; whenever an analysis falls due, calls
     // callback (const PitchResult&, int sampleIndex) before the next sample.
+    // Does nothing before prepare().
     template <typename Callback>
     void processSamples (const float* samples, int numSamples, Callback&& callback)
     {
+        if (samples == nullptr || numSamples <= 0 || ! isPrepared())
+            return;
+
         for (int i = 0; i < numSamples; ++i)
         {
             ringBuffer[(size_t) writePosition] = samples[i];
-            writePosition = (writePosition + 1) % bufferSize;
+
+            if (++writePosition == bufferSize)
+                writePosition = 0;
+
             ++samplesSinceAnalysis;
 
             if (samplesFilled < bufferSize)
@@ -55,5 +85,16 @@ struct PitchDetector
         }
     }
 
+    // Analyses the current window (an invalid, silent result before prepare()).
     PitchResult detect();
+
+    bool isPrepared() const noexcept
+    {
+        return bufferSize > 0
+            && ringBuffer.size() == (size_t) bufferSize
+            && frameBuffer.size() == (size_t) bufferSize
+            && windowBuffer.size() == (size_t) bufferSize
+            && differenceBuffer.size() == (size_t) (bufferSize / 2)
+            && lagSums.size() == differenceBuffer.size();
+    }
 };
