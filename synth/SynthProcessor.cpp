@@ -1,5 +1,114 @@
 #include "SynthProcessor.h"
 
+#include "ParameterStateBlock.h"
+#include "SynthEditor.h"
+#include "SynthVoice.h"
+
+#include <memory>
+#include <vector>
+
+ZelkSynthAudioProcessor::ZelkSynthAudioProcessor()
+    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "PARAMETERS", createParameterLayout())
+{
+    for (int i = 0; i < numVoices; ++i)
+        synth.addVoice (new ZelkSynthVoice());
+
+    synth.addSound (new ZelkSynthSound());
+}
+
+ZelkSynthAudioProcessor::~ZelkSynthAudioProcessor() = default;
+
+const juce::String ZelkSynthAudioProcessor::getName() const { return "Zelk Synth (Beta)"; }
+double ZelkSynthAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool ZelkSynthAudioProcessor::acceptsMidi() const { return true; }
+bool ZelkSynthAudioProcessor::producesMidi() const { return false; }
+juce::AudioProcessorEditor* ZelkSynthAudioProcessor::createEditor() { return new ZelkSynthAudioProcessorEditor (*this); }
+bool ZelkSynthAudioProcessor::hasEditor() const { return true; }
+int ZelkSynthAudioProcessor::getNumPrograms() { return 1; }
+int ZelkSynthAudioProcessor::getCurrentProgram() { return 0; }
+void ZelkSynthAudioProcessor::setCurrentProgram (int) {}
+const juce::String ZelkSynthAudioProcessor::getProgramName (int) { return {}; }
+void ZelkSynthAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+juce::AudioProcessorValueTreeState::ParameterLayout ZelkSynthAudioProcessor::createParameterLayout()
+{
+    const juce::StringArray waveforms { "Sine", "Saw", "Square", "Triangle" };
+
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> params;
+
+    params.push_back (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "waveform", 1 }, "Waveform", waveforms, 0));
+    // Skew 0.4 gives the short times most of a control's travel; times never reach 0.
+    params.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "attack", 1 }, "Attack (s)",
+                                                                   juce::NormalisableRange<float> (0.001f, 2.0f, 0.001f, 0.4f), 0.01f));
+    params.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "decay", 1 }, "Decay (s)",
+                                                                   juce::NormalisableRange<float> (0.001f, 2.0f, 0.001f, 0.4f), 0.1f));
+    params.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "sustain", 1 }, "Sustain",
+                                                                   juce::NormalisableRange<float> (0.0f, 1.0f, 0.0f, 1.0f), 0.8f));
+    params.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "release", 1 }, "Release (s)",
+                                                                   juce::NormalisableRange<float> (0.001f, 3.0f, 0.001f, 0.4f), 0.2f));
+    params.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "masterVolume", 1 }, "Master Volume",
+                                                                   juce::NormalisableRange<float> (0.0f, 1.0f, 0.0f, 1.0f), 0.8f));
+
+    return { params.begin(), params.end() };
+}
+
+bool ZelkSynthAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+}
+
+//==============================================================================
+void ZelkSynthAudioProcessor::prepareToPlay (double sampleRate, int)
+{
+    // Only a new rate stops the sounding voices; the same rate lets them go on.
+    synth.setCurrentPlaybackSampleRate (sampleRate);
+}
+
+void ZelkSynthAudioProcessor::releaseResources() {}
+
+void ZelkSynthAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    buffer.clear();
+
+    const int waveform = (int) apvts.getRawParameterValue ("waveform")->load();
+    const float attack = apvts.getRawParameterValue ("attack")->load();
+    const float decay = apvts.getRawParameterValue ("decay")->load();
+    const float sustain = apvts.getRawParameterValue ("sustain")->load();
+    const float release = apvts.getRawParameterValue ("release")->load();
+
+    // Every voice, releasing ones included, so that a note starting in this block uses these settings.
+    const juce::ADSR::Parameters envelope { attack, decay, sustain, release };
+
+    for (int i = 0; i < synth.getNumVoices(); ++i)
+    {
+        if (auto* voice = dynamic_cast<ZelkSynthVoice*> (synth.getVoice (i)))
+        {
+            voice->waveformIndex = waveform;
+            voice->adsr.setParameters (envelope);
+        }
+    }
+
+    synth.renderNextBlock (buffer, midiMessages, 0, buffer.getNumSamples());
+
+    const float masterVolume = apvts.getRawParameterValue ("masterVolume")->load();
+    buffer.applyGain (masterVolume);
+}
+
+//==============================================================================
+void ZelkSynthAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    ParameterStateBlock::write (apvts.copyState(), destData);
+}
+
+void ZelkSynthAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    // Nothing beyond the parameters is kept, so a refused block needs no answer.
+    ParameterStateBlock::restore (apvts, data, sizeInBytes);
+}
+
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new ZelkSynthAudioProcessor();
