@@ -1,1 +1,151 @@
-#include <gtest/gtest.h>
+#include "PluginHost.h"
+
+#include <cmath>
+
+namespace host
+{
+juce::OwnedArray<juce::PluginDescription> scanBundle (const juce::String& bundlePath)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, bundlePath);
+    return found;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::String& bundlePath,
+                                                       double sampleRate, int blockSize)
+{
+    auto found = scanBundle (bundlePath);
+
+    if (found.size() != 1)
+        return nullptr;
+
+    juce::VST3PluginFormat format;
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*found[0], sampleRate, blockSize, error);
+
+    if (instance != nullptr)
+        instance->prepareToPlay (sampleRate, blockSize);
+
+    return instance;
+}
+
+juce::StringArray parameterNames (const juce::AudioProcessor& plugin)
+{
+    juce::StringArray names;
+
+    for (auto* parameter : plugin.getParameters())
+        names.add (parameter->getName (128));
+
+    return names;
+}
+
+juce::AudioProcessorParameter* findParameter (const juce::AudioProcessor& plugin, const juce::String& name)
+{
+    for (auto* parameter : plugin.getParameters())
+        if (parameter->getName (128) == name)
+            return parameter;
+
+    return nullptr;
+}
+
+BlockRun runInBlocks (juce::AudioPluginInstance& plugin, const std::vector<float>* input,
+                      const std::vector<TimedMidi>& midiIn, int numSamples, int blockSize)
+{
+    const int numInputs = plugin.getTotalNumInputChannels();
+    const int numOutputs = plugin.getTotalNumOutputChannels();
+
+    BlockRun run;
+    run.output.setSize (numOutputs, numSamples);
+    run.output.clear();
+
+    juce::AudioBuffer<float> block (juce::jmax (numInputs, numOutputs), blockSize);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < numSamples; start += blockSize)
+    {
+        const int n = juce::jmin (blockSize, numSamples - start);
+        block.setSize (block.getNumChannels(), n, false, false, true);
+        block.clear();
+
+        if (input != nullptr)
+            for (int ch = 0; ch < numInputs; ++ch)
+                block.copyFrom (ch, 0, input->data() + start, n);
+
+        midi.clear();
+
+        for (const auto& event : midiIn)
+            if (event.position >= start && event.position < start + n)
+                midi.addEvent (event.message, (int) (event.position - start));
+
+        plugin.processBlock (block, midi);
+
+        for (int ch = 0; ch < numOutputs; ++ch)
+            run.output.copyFrom (ch, start, block, ch, 0, n);
+
+        for (const auto metadata : midi)
+            run.midi.push_back ({ start + metadata.samplePosition, metadata.getMessage() });
+    }
+
+    return run;
+}
+
+void addTone (std::vector<float>& signal, const Tone& tone, double sampleRate)
+{
+    constexpr double twoPi = 6.283185307179586;
+    constexpr double partials[] = { 1.0, 0.5, 0.33, 0.25 };
+    constexpr double vibratoRate = 5.5;
+
+    double phase = 0.0;
+
+    for (int i = 0; i < tone.numSamples; ++i)
+    {
+        const double cents = tone.vibratoCents * std::sin (twoPi * vibratoRate * i / sampleRate);
+        phase += twoPi * tone.frequency * std::pow (2.0, cents / 1200.0) / sampleRate;
+
+        double value = 0.0;
+
+        for (size_t k = 0; k < std::size (partials); ++k)
+            value += partials[k] * std::sin ((double) (k + 1) * phase);
+
+        signal[(size_t) (tone.startSample + i)] += (float) (tone.amplitude * value);
+    }
+}
+
+double measureFrequency (const float* samples, int numSamples, double sampleRate)
+{
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+
+    for (int i = 1; i < numSamples; ++i)
+    {
+        const double a = samples[i - 1], b = samples[i];
+
+        if (a < 0.0 && b >= 0.0)
+        {
+            const double at = (i - 1) + a / (a - b);
+
+            if (crossings == 0)
+                first = at;
+
+            last = at;
+            ++crossings;
+        }
+    }
+
+    if (crossings < 2)
+        return 0.0;
+
+    return (crossings - 1) * sampleRate / (last - first);
+}
+
+double rms (const float* samples, int numSamples)
+{
+    double sum = 0.0;
+
+    for (int i = 0; i < numSamples; ++i)
+        sum += (double) samples[i] * samples[i];
+
+    return numSamples > 0 ? std::sqrt (sum / numSamples) : 0.0;
+}
+} // namespace host

@@ -1,0 +1,63 @@
+#pragma once
+
+// Shared helpers of the host tests: load a built VST3 bundle the way a DAW
+// does, drive it block by block, and measure what comes out.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+#include <vector>
+
+namespace host
+{
+// The plug-in classes that a host's scan finds in a bundle.
+juce::OwnedArray<juce::PluginDescription> scanBundle (const juce::String& bundlePath);
+
+// A new instance of the bundle's one plug-in, prepared for playing (the
+// host's prepareToPlay has run). Null when the bundle does not load.
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::String& bundlePath,
+                                                       double sampleRate, int blockSize);
+
+// Names of every parameter that the host lists, in its order.
+juce::StringArray parameterNames (const juce::AudioProcessor& plugin);
+
+juce::AudioProcessorParameter* findParameter (const juce::AudioProcessor& plugin, const juce::String& name);
+
+// A MIDI message at an absolute sample position (counted from prepareToPlay).
+struct TimedMidi
+{
+    juce::int64 position;
+    juce::MidiMessage message;
+};
+
+struct BlockRun
+{
+    juce::AudioBuffer<float> output; // every output channel over the whole run
+    std::vector<TimedMidi> midi;     // the plug-in's MIDI output
+};
+
+// Drives the plug-in for numSamples samples in blocks of blockSize (the last
+// one shorter). The input, when given, goes to every input channel; midiIn
+// events go into the block that holds their position.
+BlockRun runInBlocks (juce::AudioPluginInstance& plugin, const std::vector<float>* input,
+                      const std::vector<TimedMidi>& midiIn, int numSamples, int blockSize);
+
+// A sung-like tone: a fundamental with a few falling partials and a gentle
+// vibrato, added into signal from startSample for numSamples.
+struct Tone
+{
+    double frequency;
+    int startSample;
+    int numSamples;
+    double vibratoCents = 15.0;
+    float amplitude = 0.25f;
+};
+
+void addTone (std::vector<float>& signal, const Tone& tone, double sampleRate);
+
+// Frequency from the rising zero crossings of a stretch, each crossing placed
+// by linear interpolation; 0.0 when there are fewer than two crossings.
+double measureFrequency (const float* samples, int numSamples, double sampleRate);
+
+double rms (const float* samples, int numSamples);
+} // namespace host
