@@ -482,22 +482,24 @@ TEST (DetectorResults, RefinementOnStrictMinimumStaysWithinHalfASample)
 
 // Where the dip runs off the end of the lag range, the selected lag is not a
 // strict minimum and the parabola through it can land anywhere, even below
-// zero. These hand-made windows (a square wave whose period is the last lag,
-// with one sample at each rising edge tuned) put the unguarded vertex far away;
-// the detector must keep the selected lag instead.
-TEST (DetectorResults, RefinementOffAStrictMinimumKeepsTheSelectedLag)
+// zero. The hand-made windows are square waves whose period is the last lag,
+// with one sample at each rising edge tuned to put the unguarded vertex far
+// away: the detector must keep the selected lag. A sine whose period lies just
+// short of the last lag puts the vertex within one sample: that one is kept.
+TEST (DetectorResults, RefinementOffAStrictMinimumStaysWithinOneSample)
 {
-    struct Case { float edgeSample; double unguardedBelow, unguardedAbove; };
+    struct Case { const char* name; float edgeSample; double unguardedBelow, unguardedAbove; };
     const Case cases[] = {
-        { 511.0f / 512.0f, 0.0, -1.0e300 },        // vertex at a negative lag
-        { 1021.0f / 1024.0f, -1000.0, -1.0e300 },  // vertex a whole window below zero
-        { 255.0f / 256.0f, 1.0e300, 1.0e5 },       // vertex far above it
-        { 1.0f, 1000.0, 10.0 },                    // a plain square wave: half the lag
+        { "vertex at a negative lag", 511.0f / 512.0f, 0.0, -1.0e300 },
+        { "vertex a whole window below zero", 1021.0f / 1024.0f, -1000.0, -1.0e300 },
+        { "vertex far above the range", 255.0f / 256.0f, 1.0e300, 1.0e5 },
+        { "plain square wave: vertex at half the lag", 1.0f, 1000.0, 10.0 },
+        { "sine of period W - 1.25: vertex kept", 0.0f, 1022.9, 1022.6 },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.edgeSample);
+        SCOPED_TRACE (c.name);
         PitchDetector detector;
         detector.prepare (44100.0, 60.0);
         const int n = detector.bufferSize, w = n / 2, period = w - 1;
@@ -506,13 +508,17 @@ TEST (DetectorResults, RefinementOffAStrictMinimumKeepsTheSelectedLag)
         for (int i = 0; i < n; ++i)
         {
             const int phase = i % period;
-            window[(size_t) i] = phase == 100 ? c.edgeSample : (phase > 100 && phase < 611 ? 1.0f : -1.0f);
+
+            if (c.edgeSample == 0.0f)
+                window[(size_t) i] = (float) (0.5 * std::sin (2.0 * pi * i / (w - 1.25)));
+            else
+                window[(size_t) i] = phase == 100 ? c.edgeSample : (phase > 100 && phase < 611 ? 1.0f : -1.0f);
         }
 
         const auto results = analyse (detector, window);
         ASSERT_EQ (results.size(), 1u);
 
-        // The premise: the walk ran to the last lag and the vertex is far off.
+        // The premise: the walk ran to the last lag, and where the vertex lies.
         const auto& d = detector.differenceBuffer;
         const int best = w - 2;
         ASSERT_LT (d[(size_t) best], 0.15f);
@@ -524,11 +530,13 @@ TEST (DetectorResults, RefinementOffAStrictMinimumKeepsTheSelectedLag)
         const double unguarded = best + ((double) cc - (double) a) * 0.5 / den;
         ASSERT_LT (unguarded, c.unguardedBelow);
         ASSERT_GT (unguarded, c.unguardedAbove);
-        ASSERT_GT (std::abs (unguarded - best), 1.0);
 
         const auto& r = results.front();
+        const bool kept = std::abs (unguarded - best) <= 1.0;
         EXPECT_TRUE (r.valid);
-        EXPECT_EQ (r.frequency, 44100.0 / best);
+        EXPECT_EQ (r.frequency, 44100.0 / (kept ? unguarded : (double) best));
+        EXPECT_GT (r.frequency, 0.0);
+        EXPECT_TRUE (std::isfinite (r.frequency));
         EXPECT_EQ (r.confidence, 1.0 - (double) b);
     }
 }
