@@ -9,25 +9,7 @@
 
 namespace
 {
-constexpr double minFrequency = 60.0;
-
-// The detector's window: the next power of two of two periods of the lowest
-// frequency; an analysis every quarter window once it is full.
-int windowLength (double sampleRate)
-{
-    const int period = (int) std::ceil (sampleRate / minFrequency);
-    int n = 1;
-    while (n < 2 * period)
-        n *= 2;
-    return n;
-}
-
-// Sample at which analysis k (from 0) falls, counted from prepareToPlay.
-juce::int64 analysisInstant (double sampleRate, int k)
-{
-    const int n = windowLength (sampleRate);
-    return n - 1 + (juce::int64) k * (n / 4);
-}
+using host::analysisInstant;
 
 // Velocity from a window level: -40 dBFS and below map to 1, 0 dBFS to 127.
 int velocityFromLevel (double level)
@@ -39,14 +21,9 @@ int velocityFromLevel (double level)
 
 double windowLevel (const std::vector<float>& signal, double sampleRate, int k)
 {
-    const int n = windowLength (sampleRate);
+    const int n = host::analysisWindow (sampleRate);
     const auto end = analysisInstant (sampleRate, k) + 1;
     return host::rms (signal.data() + end - n, n);
-}
-
-double noteFrequency (int note)
-{
-    return 440.0 * std::pow (2.0, (note - 69) / 12.0);
 }
 
 class ConverterHost : public testing::Test
@@ -190,12 +167,12 @@ TEST_F (ConverterHost, HeldToneGivesNoteOnAndOffAtTheAnalysisInstantsWithAudioUn
             plugin->prepareToPlay (c.sampleRate, c.blockSize);
         }
 
-        const int window = windowLength (c.sampleRate);
+        const int window = host::analysisWindow (c.sampleRate);
         const int toneLength = (int) analysisInstant (c.sampleRate, 10) + 1;
         const int total = toneLength + window + 6 * (window / 4);
 
         std::vector<float> signal ((size_t) total, 0.0f);
-        host::addTone (signal, { noteFrequency (c.note), 0, toneLength }, c.sampleRate);
+        host::addTone (signal, { host::noteFrequency (c.note), 0, toneLength }, c.sampleRate);
 
         const auto run = host::runInBlocks (*plugin, &signal, {}, total, c.blockSize);
 
@@ -274,7 +251,7 @@ TEST_F (ConverterHost, StateSavedThroughTheHostRestoresEveryParameterInANewInsta
     const int note = 72;
     const int total = (int) analysisInstant (sampleRate, 8);
     std::vector<float> signal ((size_t) total, 0.0f);
-    host::addTone (signal, { noteFrequency (note), 0, total }, sampleRate);
+    host::addTone (signal, { host::noteFrequency (note), 0, total }, sampleRate);
 
     const auto run = host::runInBlocks (*restored, &signal, {}, total, blockSize);
 

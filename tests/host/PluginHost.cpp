@@ -90,6 +90,26 @@ BlockRun runInBlocks (juce::AudioPluginInstance& plugin, const std::vector<float
     return run;
 }
 
+int analysisWindow (double sampleRate)
+{
+    const int period = (int) std::ceil (sampleRate / 60.0);
+    int n = 1;
+    while (n < 2 * period)
+        n *= 2;
+    return n;
+}
+
+juce::int64 analysisInstant (double sampleRate, int k)
+{
+    const int n = analysisWindow (sampleRate);
+    return n - 1 + (juce::int64) k * (n / 4);
+}
+
+double noteFrequency (int note)
+{
+    return 440.0 * std::pow (2.0, (note - 69) / 12.0);
+}
+
 void addTone (std::vector<float>& signal, const Tone& tone, double sampleRate)
 {
     constexpr double twoPi = 6.283185307179586;

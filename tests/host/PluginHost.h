@@ -42,6 +42,16 @@ struct BlockRun
 BlockRun runInBlocks (juce::AudioPluginInstance& plugin, const std::vector<float>* input,
                       const std::vector<TimedMidi>& midiIn, int numSamples, int blockSize);
 
+// The converter's analysis window: the next power of two of two periods of
+// its lowest frequency, 60 Hz; an analysis every quarter window once it is full.
+int analysisWindow (double sampleRate);
+
+// Sample at which the converter's analysis k (from 0) falls, counted from prepareToPlay.
+juce::int64 analysisInstant (double sampleRate, int k);
+
+// Equal-tempered frequency of a MIDI note, A4 = note 69 = 440 Hz.
+double noteFrequency (int note);
+
 // A sung-like tone: a fundamental with a few falling partials and a gentle
 // vibrato, added into signal from startSample for numSamples.
 struct Tone
