@@ -9,11 +9,10 @@ scripts/install-deps.sh
 cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build/tests -j"$(nproc)"
 
-run_ctest() { ctest --test-dir build/tests --output-on-failure -j"$(nproc)"; }
+ctest=(ctest --test-dir build/tests --output-on-failure -j"$(nproc)")
 
 if [ -z "${DISPLAY:-}" ]; then
-    export -f run_ctest
-    xvfb-run -a -s '-screen 0 1280x1024x24' bash -c run_ctest
+    xvfb-run -a -s '-screen 0 1280x1024x24' "${ctest[@]}"
 else
-    run_ctest
+    "${ctest[@]}"
 fi
