@@ -9,10 +9,10 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_BUILD_TES
 cmake --build build/release --target ZelkConverter_VST3 ZelkSynth_VST3 -j"$(nproc)"
 
 mkdir -p "$HOME/.vst3"
-for bundle in "Zelk (Beta).vst3" "Zelk Synth (Beta).vst3"; do
+for built in "build/release/ZelkConverter_artefacts/Release/VST3/Zelk (Beta).vst3" \
+             "build/release/ZelkSynth_artefacts/Release/VST3/Zelk Synth (Beta).vst3"; do
+    bundle=$(basename "$built")
     rm -rf "$HOME/.vst3/$bundle"
-    cp -R "build/release/$(
-        [ "$bundle" = "Zelk (Beta).vst3" ] && echo ZelkConverter || echo ZelkSynth
-    )_artefacts/Release/VST3/$bundle" "$HOME/.vst3/"
+    cp -R "$built" "$HOME/.vst3/"
     echo "Installed $HOME/.vst3/$bundle"
 done
