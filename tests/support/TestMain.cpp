@@ -1,5 +1,5 @@
-// Test runner for the tests that link a plug-in's code: JUCE's message
-// manager and GUI are set up once, then GoogleTest runs.
+// Test runner of every test executable: JUCE's message manager and GUI are
+// set up once, then GoogleTest runs.
 #include <gtest/gtest.h>
 
 #include <juce_events/juce_events.h>
