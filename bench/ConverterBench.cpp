@@ -2,6 +2,7 @@
 // one-lag-at-a-time loop they replace) and whole processBlock calls.
 #include "PitchDetector.h"
 #include "PluginProcessor.h"
+#include "ReferenceAnalysis.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,80 +18,22 @@
 
 namespace
 {
-// The straightforward analysis: every lag summed alone, scalar double, in
-// increasing j. This target is built without contraction, like the detector.
+// The straightforward analysis (ReferenceAnalysis.h) of a detector's window.
 struct ReferenceDetector
 {
-    std::vector<float> frame, difference;
+    std::vector<float> frame;
+    ReferenceAnalysis analysis;
 
     PitchResult detect (const PitchDetector& source)
     {
         const int n = source.bufferSize;
-        const int w = n / 2;
         frame.resize ((size_t) n);
-        difference.resize ((size_t) w);
-        float* x = frame.data();
-        float* d = difference.data();
 
         for (int j = 0; j < n; ++j)
-            x[j] = source.ringBuffer[(size_t) ((source.writePosition + j) % n)];
+            frame[(size_t) j] = source.ringBuffer[(size_t) ((source.writePosition + j) % n)];
 
-        double sumSquares = 0.0;
-
-        for (int j = 0; j < n; ++j)
-            sumSquares += (double) x[j] * (double) x[j];
-
-        PitchResult result;
-        result.level = (float) std::sqrt (sumSquares / n);
-
-        d[0] = 1.0f;
-        double runningSum = 0.0;
-
-        for (int tau = 1; tau < w; ++tau)
-        {
-            double sum = 0.0;
-
-            for (int j = 0; j < w; ++j)
-            {
-                const double diff = (double) x[j] - (double) x[j + tau];
-                sum += diff * diff;
-            }
-
-            runningSum += sum;
-            d[tau] = runningSum > 0.0 ? (float) ((double) tau * sum / runningSum) : 1.0f;
-        }
-
-        if (w - 1 <= 2)
-            return result;
-
-        int tau = 2;
-
-        while (tau < w - 1 && ! ((double) d[tau] < PitchDetector::yinThreshold))
-            ++tau;
-
-        if (tau >= w - 1)
-            return result;
-
-        while (tau + 1 < w && d[tau] > d[tau + 1])
-            ++tau;
-
-        const int best = std::min (tau, w - 2);
-        const float a = d[best - 1], b = d[best], c = d[best + 1];
-        const double den = (double) (2.0f * b - c - a);
-        double lag = best;
-
-        if (std::abs (den) > 1e-9)
-        {
-            const double refined = best + ((double) c - (double) a) * 0.5 / den;
-
-            if (std::abs (refined - best) <= 1.0)
-                lag = refined;
-        }
-
-        result.valid = true;
-        result.frequency = source.sampleRate / lag;
-        result.confidence = std::clamp (1.0 - (double) b, 0.0, 1.0);
-        return result;
+        analyseReference (frame.data(), n, source.sampleRate, PitchDetector::yinThreshold, analysis);
+        return analysis.result;
     }
 };
 

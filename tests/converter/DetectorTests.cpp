@@ -3,6 +3,7 @@
 // kernel with the plain one-lag-at-a-time analysis.
 #include "AllocationCounter.h"
 #include "PitchDetector.h"
+#include "ReferenceAnalysis.h"
 
 #include <gtest/gtest.h>
 
@@ -16,92 +17,9 @@
 #include <string>
 #include <vector>
 
-// The reference sums must round like the detector's: no fused multiply-add here.
-#if defined(__clang__)
- #pragma clang fp contract(off)
-#elif defined(__GNUC__)
- #pragma GCC optimize ("fp-contract=off")
-#endif
-
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
-
-struct Analysis
-{
-    PitchResult result;
-    std::vector<float> difference;
-    std::vector<double> sums; // d(tau), before narrowing: catches what d' would hide
-};
-
-// The analysis written the obvious way: each lag summed alone, in increasing j,
-// scalar double. `window` is oldest sample first.
-Analysis referenceAnalysis (const std::vector<float>& window, double sampleRate)
-{
-    const int n = (int) window.size();
-    const int w = n / 2;
-    const float* x = window.data();
-    Analysis out;
-    out.difference.assign ((size_t) w, 1.0f);
-    out.sums.assign ((size_t) w, 0.0);
-    float* d = out.difference.data();
-
-    double sumSquares = 0.0;
-
-    for (int j = 0; j < n; ++j)
-        sumSquares += (double) x[j] * (double) x[j];
-
-    out.result.level = (float) std::sqrt (sumSquares / n);
-
-    double runningSum = 0.0;
-
-    for (int tau = 1; tau < w; ++tau)
-    {
-        double sum = 0.0;
-
-        for (int j = 0; j < w; ++j)
-        {
-            const double diff = (double) x[j] - (double) x[j + tau];
-            sum += diff * diff;
-        }
-
-        out.sums[(size_t) tau] = sum;
-        runningSum += sum;
-        d[tau] = runningSum > 0.0 ? (float) ((double) tau * sum / runningSum) : 1.0f;
-    }
-
-    if (w - 1 <= 2)
-        return out;
-
-    int tau = 2;
-
-    while (tau < w - 1 && ! ((double) d[tau] < 0.15))
-        ++tau;
-
-    if (tau >= w - 1)
-        return out;
-
-    while (tau + 1 < w && d[tau] > d[tau + 1])
-        ++tau;
-
-    const int best = std::min (tau, w - 2);
-    const float a = d[best - 1], b = d[best], c = d[best + 1];
-    const double den = (double) (2.0f * b - c - a);
-    double lag = best;
-
-    if (std::abs (den) > 1e-9)
-    {
-        const double refined = best + ((double) c - (double) a) * 0.5 / den;
-
-        if (std::abs (refined - best) <= 1.0)
-            lag = refined;
-    }
-
-    out.result.valid = true;
-    out.result.frequency = sampleRate / lag;
-    out.result.confidence = std::clamp (1.0 - (double) b, 0.0, 1.0);
-    return out;
-}
 
 template <typename T>
 bool sameBits (const T& a, const T& b)
@@ -597,7 +515,8 @@ TEST (DetectorKernels, MatchThePlainLoopBitForBit)
                 {
                     const int end = position + i + 1;
                     const std::vector<float> window (samples.begin() + (end - n), samples.begin() + end);
-                    const auto expected = referenceAnalysis (window, rate);
+                    ReferenceAnalysis expected;
+                    analyseReference (window.data(), (int) window.size(), rate, 0.15, expected);
 
                     EXPECT_EQ (r.valid, expected.result.valid) << "sample " << end;
                     EXPECT_TRUE (sameBits (r.frequency, expected.result.frequency)) << r.frequency << " vs " << expected.result.frequency;

@@ -1,5 +1,6 @@
 // The converter's window: layout, pitch read-out, device chooser and the
 // bindings between widgets and parameters.
+#include "EditorTestSupport.h"
 #include "FakeMidiOutputPorts.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
@@ -7,13 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <thread>
-
-// JUCE's message loop step (Linux and Windows), which runDispatchLoopUntil uses.
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace
 {
@@ -26,36 +20,10 @@ enum Child
     numOwnChildren
 };
 
-using Rect = juce::Rectangle<int>;
-
-// Parameter changes from a thread other than the message thread reach the
-// widgets through messages; this delivers them. runDispatchLoopUntil would do,
-// but it exists only when the plug-in's own JUCE build permits modal loops, so
-// the loop's one step is called directly.
-void pumpMessages()
-{
-    const auto end = juce::Time::getMillisecondCounter() + 50;
-
-    while (juce::Time::getMillisecondCounter() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-}
-
-// Sets a parameter the way host automation does: off the message thread.
-void automate (juce::AudioProcessorValueTreeState& state, const juce::String& id, float rawValue)
-{
-    auto* param = state.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    std::thread ([param, rawValue] { param->setValueNotifyingHost (param->convertTo0to1 (rawValue)); }).join();
-    pumpMessages();
-}
-
-struct EditorTest : public ::testing::Test
+struct EditorTest : public EditorFixture<ZelkAudioProcessor, ZelkAudioProcessorEditor>
 {
     std::shared_ptr<FakePortLog> log = std::make_shared<FakePortLog>();
     FakeMidiOutputPorts* ports = nullptr;
-    std::unique_ptr<ZelkAudioProcessor> processor;
-    std::unique_ptr<ZelkAudioProcessorEditor> editor;
 
     void SetUp() override { makeProcessor ({ { "A", "id-a" }, { "", "id-unnamed" }, { "B", "id-b" } }); }
 
@@ -73,25 +41,6 @@ struct EditorTest : public ::testing::Test
         processor = std::make_unique<ZelkAudioProcessor> (std::move (p));
     }
 
-    // Through the processor, the way a host opens the window.
-    ZelkAudioProcessorEditor& openEditor()
-    {
-        editor.reset();
-        std::unique_ptr<juce::AudioProcessorEditor> created (processor->createEditor());
-        editor.reset (dynamic_cast<ZelkAudioProcessorEditor*> (created.release()));
-        EXPECT_NE (editor, nullptr);
-        return *editor;
-    }
-
-    template <typename T>
-    T& child (int index)
-    {
-        auto* c = dynamic_cast<T*> (editor->getChildComponent (index));
-        EXPECT_NE (c, nullptr) << "child " << index;
-        return *c;
-    }
-
-    juce::Label& label (int index) { return child<juce::Label> (index); }
     juce::ComboBox& box() { return child<juce::ComboBox> (deviceBox); }
 
     void tick (int times = 1)
@@ -106,8 +55,6 @@ struct EditorTest : public ::testing::Test
         processor->hasPitch = true;
         tick();
     }
-
-    float raw (const juce::String& id) { return processor->apvts.getRawParameterValue (id)->load(); }
 
     std::vector<juce::String> boxItems()
     {
@@ -144,14 +91,7 @@ TEST_F (EditorTest, ChildrenStandInOrderWithTheirTextsAndLooks)
         EXPECT_EQ (label (index).getText(), juce::String (text)) << "child " << index;
 
     for (int index : { sensitivitySlider, gateSlider, transposeSlider, channelSlider, velocityValueSlider })
-    {
-        auto& slider = child<juce::Slider> (index);
-        EXPECT_EQ (slider.getSliderStyle(), juce::Slider::LinearHorizontal) << "child " << index;
-        EXPECT_EQ (slider.getTextBoxPosition(), juce::Slider::TextBoxRight) << "child " << index;
-        EXPECT_TRUE (slider.isTextBoxEditable()) << "child " << index;
-        EXPECT_EQ (slider.getTextBoxWidth(), 70);
-        EXPECT_EQ (slider.getTextBoxHeight(), 20);
-    }
+        expectParameterSliderLook (child<juce::Slider> (index), index);
 
     EXPECT_EQ (child<juce::ToggleButton> (velocityButton).getButtonText(), "Fixed Velocity");
 
@@ -170,8 +110,7 @@ TEST_F (EditorTest, ChildrenStandInOrderWithTheirTextsAndLooks)
     EXPECT_TRUE (editor->isResizable());
     auto* limits = editor->getConstrainer();
     ASSERT_NE (limits, nullptr);
-    EXPECT_EQ (Rect (limits->getMinimumWidth(), limits->getMinimumHeight(), limits->getMaximumWidth(), limits->getMaximumHeight()),
-               Rect (360, 450, 700, 700));
+    EXPECT_EQ (sizeLimits (*limits), Rect (360, 450, 700, 700));
     EXPECT_TRUE (editor->isTimerRunning());
     EXPECT_EQ (editor->getTimerInterval(), 50);
 }
@@ -227,8 +166,7 @@ TEST_F (EditorTest, LayoutAtInitialMinimumAndMaximumSize)
         editor->setSize (c.width, c.height);
         ASSERT_EQ (c.rects.size(), (size_t) numOwnChildren);
 
-        for (auto& [index, rect] : c.rects)
-            EXPECT_EQ (editor->getChildComponent (index)->getBounds(), rect) << "child " << index;
+        expectChildBounds (*editor, c.rects);
 
         EXPECT_EQ (c.height - 16 - editor->getChildComponent (velocityButton)->getBottom(), c.emptyRest);
     }
@@ -239,12 +177,7 @@ TEST_F (EditorTest, WindowSmallerThanItsLimitsFillsRowsFromTheTop)
     openEditor();
     editor->setSize (150, 200);
 
-    for (int i = 0; i < numOwnChildren; ++i)
-    {
-        auto r = editor->getChildComponent (i)->getBounds();
-        EXPECT_GE (r.getWidth(), 0) << "child " << i;
-        EXPECT_GE (r.getHeight(), 0) << "child " << i;
-    }
+    expectNoNegativeSizes (*editor, numOwnChildren);
 
     const std::pair<int, int> heights[] = {
         { title, 32 }, { subtitle, 24 }, { note, 56 }, { status, 20 }, { deviceLabel, 12 }, { deviceBox, 12 },

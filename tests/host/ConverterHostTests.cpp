@@ -26,15 +26,10 @@ double windowLevel (const std::vector<float>& signal, double sampleRate, int k)
     return host::rms (signal.data() + end - n, n);
 }
 
-class ConverterHost : public testing::Test
+class ConverterHost : public host::BundleTest
 {
 protected:
-    std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = 44100.0, int blockSize = 512)
-    {
-        auto plugin = host::loadPlugin (ZELK_CONVERTER_BUNDLE, sampleRate, blockSize);
-        EXPECT_NE (plugin, nullptr);
-        return plugin;
-    }
+    ConverterHost() : BundleTest (ZELK_CONVERTER_BUNDLE) {}
 };
 } // namespace
 
@@ -212,7 +207,7 @@ TEST_F (ConverterHost, StateSavedThroughTheHostRestoresEveryParameterInANewInsta
     auto original = load (sampleRate, blockSize);
     ASSERT_NE (original, nullptr);
 
-    const struct { const char* name; float normalised; } settings[] = {
+    const std::vector<host::ParameterSetting> settings {
         { "Sensitivity",          0.25f },            // four agreeing analyses start a note
         { "Gate Threshold (dB)",  0.8f },             // -20 dB
         { "Transpose (st)",       31.0f / 48.0f },    // +7
@@ -221,24 +216,10 @@ TEST_F (ConverterHost, StateSavedThroughTheHostRestoresEveryParameterInANewInsta
         { "Fixed Velocity Value", 63.0f / 126.0f },   // 64
     };
 
-    for (const auto& s : settings)
-    {
-        auto* parameter = host::findParameter (*original, s.name);
-        ASSERT_NE (parameter, nullptr) << s.name;
-        parameter->setValueNotifyingHost (s.normalised);
-    }
+    ASSERT_NO_FATAL_FAILURE (setParameters (*original, settings, blockSize));
 
-    // While playing, changes reach the processor with the next block.
-    host::runInBlocks (*original, nullptr, {}, blockSize, blockSize);
-
-    juce::MemoryBlock state;
-    original->getStateInformation (state);
-    original.reset();
-    ASSERT_GT (state.getSize(), 0u);
-
-    auto restored = load (sampleRate, blockSize);
-    ASSERT_NE (restored, nullptr);
-    restored->setStateInformation (state.getData(), (int) state.getSize());
+    std::unique_ptr<juce::AudioPluginInstance> restored;
+    ASSERT_NO_FATAL_FAILURE (restoreInNewInstance (original, restored, sampleRate, blockSize));
 
     for (const auto& s : settings)
     {

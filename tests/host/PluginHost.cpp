@@ -1,6 +1,7 @@
 #include "PluginHost.h"
 
 #include <cmath>
+#include <utility>
 
 namespace host
 {
@@ -167,5 +168,42 @@ double rms (const float* samples, int numSamples)
         sum += (double) samples[i] * samples[i];
 
     return numSamples > 0 ? std::sqrt (sum / numSamples) : 0.0;
+}
+
+BundleTest::BundleTest (juce::String path) : bundlePath (std::move (path)) {}
+
+std::unique_ptr<juce::AudioPluginInstance> BundleTest::load (double sampleRate, int blockSize)
+{
+    auto plugin = loadPlugin (bundlePath, sampleRate, blockSize);
+    EXPECT_NE (plugin, nullptr);
+    return plugin;
+}
+
+void BundleTest::setParameters (juce::AudioPluginInstance& plugin, const std::vector<ParameterSetting>& settings,
+                                int blockSize)
+{
+    for (const auto& s : settings)
+    {
+        auto* parameter = findParameter (plugin, s.name);
+        ASSERT_NE (parameter, nullptr) << s.name;
+        parameter->setValueNotifyingHost (s.normalised);
+    }
+
+    // While playing, changes reach the processor with the next block.
+    runInBlocks (plugin, nullptr, {}, blockSize, blockSize);
+}
+
+void BundleTest::restoreInNewInstance (std::unique_ptr<juce::AudioPluginInstance>& original,
+                                       std::unique_ptr<juce::AudioPluginInstance>& restored,
+                                       double sampleRate, int blockSize)
+{
+    juce::MemoryBlock state;
+    original->getStateInformation (state);
+    original.reset();
+    ASSERT_GT (state.getSize(), 0u);
+
+    restored = load (sampleRate, blockSize);
+    ASSERT_NE (restored, nullptr);
+    restored->setStateInformation (state.getData(), (int) state.getSize());
 }
 } // namespace host

@@ -5,6 +5,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <vector>
 
@@ -70,4 +72,37 @@ void addTone (std::vector<float>& signal, const Tone& tone, double sampleRate);
 double measureFrequency (const float* samples, int numSamples, double sampleRate);
 
 double rms (const float* samples, int numSamples);
+
+// A parameter value that a test sets through the host, by the name it lists.
+struct ParameterSetting
+{
+    const char* name;
+    float normalised;
+};
+
+// The tests of one built bundle.
+class BundleTest : public testing::Test
+{
+protected:
+    explicit BundleTest (juce::String bundlePath);
+
+    // A new instance, prepared for playing; a (non-fatal) failure when the
+    // bundle does not load.
+    std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = 44100.0, int blockSize = 512);
+
+    // Sets each parameter through the host, then plays one block of silence so
+    // the changes reach the processor. Fails fatally on a name the host does
+    // not list.
+    void setParameters (juce::AudioPluginInstance& plugin, const std::vector<ParameterSetting>& settings, int blockSize);
+
+    // The state goes out through the host, `original` is closed, and a new
+    // instance, put in `restored`, takes the state in. Fails fatally on an
+    // empty state or a new instance that does not load.
+    void restoreInNewInstance (std::unique_ptr<juce::AudioPluginInstance>& original,
+                               std::unique_ptr<juce::AudioPluginInstance>& restored,
+                               double sampleRate, int blockSize);
+
+private:
+    juce::String bundlePath;
+};
 } // namespace host

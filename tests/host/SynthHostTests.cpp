@@ -9,15 +9,10 @@
 
 namespace
 {
-class SynthHost : public testing::Test
+class SynthHost : public host::BundleTest
 {
 protected:
-    std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = 44100.0, int blockSize = 512)
-    {
-        auto plugin = host::loadPlugin (ZELK_SYNTH_BUNDLE, sampleRate, blockSize);
-        EXPECT_NE (plugin, nullptr);
-        return plugin;
-    }
+    SynthHost() : BundleTest (ZELK_SYNTH_BUNDLE) {}
 };
 
 // Index of the first and of the last sample that is not zero; -1 if none.
@@ -190,7 +185,7 @@ TEST_F (SynthHost, StateSavedThroughTheHostRestoresEveryParameterInANewInstance)
     auto original = load (sampleRate, blockSize);
     ASSERT_NE (original, nullptr);
 
-    const struct { const char* name; float normalised; } settings[] = {
+    const std::vector<host::ParameterSetting> settings {
         { "Waveform",      2.0f / 3.0f },   // Square
         { "Attack (s)",    0.2f },
         { "Decay (s)",     0.35f },
@@ -199,28 +194,14 @@ TEST_F (SynthHost, StateSavedThroughTheHostRestoresEveryParameterInANewInstance)
         { "Master Volume", 0.5f },
     };
 
-    for (const auto& s : settings)
-    {
-        auto* parameter = host::findParameter (*original, s.name);
-        ASSERT_NE (parameter, nullptr) << s.name;
-        parameter->setValueNotifyingHost (s.normalised);
-    }
-
-    // While playing, changes reach the processor with the next block.
-    host::runInBlocks (*original, nullptr, {}, blockSize, blockSize);
+    ASSERT_NO_FATAL_FAILURE (setParameters (*original, settings, blockSize));
 
     juce::StringArray texts;
     for (const auto& s : settings)
         texts.add (host::findParameter (*original, s.name)->getCurrentValueAsText());
 
-    juce::MemoryBlock state;
-    original->getStateInformation (state);
-    original.reset();
-    ASSERT_GT (state.getSize(), 0u);
-
-    auto restored = load (sampleRate, blockSize);
-    ASSERT_NE (restored, nullptr);
-    restored->setStateInformation (state.getData(), (int) state.getSize());
+    std::unique_ptr<juce::AudioPluginInstance> restored;
+    ASSERT_NO_FATAL_FAILURE (restoreInNewInstance (original, restored, sampleRate, blockSize));
 
     for (size_t i = 0; i < std::size (settings); ++i)
     {

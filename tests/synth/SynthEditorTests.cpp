@@ -1,16 +1,9 @@
 // The synth's window: layout and the bindings between widgets and parameters.
+#include "EditorTestSupport.h"
 #include "SynthEditor.h"
 #include "SynthProcessor.h"
 
 #include <gtest/gtest.h>
-
-#include <thread>
-
-// JUCE's message loop step (Linux and Windows), which runDispatchLoopUntil uses.
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace
 {
@@ -23,59 +16,11 @@ enum Child
     numOwnChildren
 };
 
-using Rect = juce::Rectangle<int>;
-
-// Parameter changes from a thread other than the message thread reach the
-// widgets through messages; this delivers them. runDispatchLoopUntil would do,
-// but it exists only when the plug-in's own JUCE build permits modal loops, so
-// the loop's one step is called directly.
-void pumpMessages()
+struct SynthEditorTest : public EditorFixture<ZelkSynthAudioProcessor, ZelkSynthAudioProcessorEditor>
 {
-    const auto end = juce::Time::getMillisecondCounter() + 50;
+    SynthEditorTest() { processor = std::make_unique<ZelkSynthAudioProcessor>(); }
 
-    while (juce::Time::getMillisecondCounter() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-}
-
-// Sets a parameter the way host automation does: off the message thread.
-void automate (juce::AudioProcessorValueTreeState& state, const juce::String& id, float rawValue)
-{
-    auto* param = state.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    std::thread ([param, rawValue] { param->setValueNotifyingHost (param->convertTo0to1 (rawValue)); }).join();
-    pumpMessages();
-}
-
-struct SynthEditorTest : public ::testing::Test
-{
-    std::unique_ptr<ZelkSynthAudioProcessor> processor = std::make_unique<ZelkSynthAudioProcessor>();
-    std::unique_ptr<ZelkSynthAudioProcessorEditor> editor;
-
-    void TearDown() override { editor.reset(); }
-
-    // Through the processor, the way a host opens the window.
-    ZelkSynthAudioProcessorEditor& openEditor()
-    {
-        editor.reset();
-        std::unique_ptr<juce::AudioProcessorEditor> created (processor->createEditor());
-        editor.reset (dynamic_cast<ZelkSynthAudioProcessorEditor*> (created.release()));
-        EXPECT_NE (editor, nullptr);
-        return *editor;
-    }
-
-    template <typename T>
-    T& child (int index)
-    {
-        auto* c = dynamic_cast<T*> (editor->getChildComponent (index));
-        EXPECT_NE (c, nullptr) << "child " << index;
-        return *c;
-    }
-
-    juce::Label& label (int index) { return child<juce::Label> (index); }
     juce::ComboBox& box() { return child<juce::ComboBox> (waveformBox); }
-
-    float raw (const juce::String& id) { return processor->apvts.getRawParameterValue (id)->load(); }
 
     void setParameter (const juce::String& id, float rawValue)
     {
@@ -105,14 +50,7 @@ TEST_F (SynthEditorTest, ChildrenStandInOrderWithTheirTextsAndLooks)
     }
 
     for (int index = attackSlider; index <= volumeSlider; ++index)
-    {
-        auto& slider = child<juce::Slider> (index);
-        EXPECT_EQ (slider.getSliderStyle(), juce::Slider::LinearHorizontal) << "child " << index;
-        EXPECT_EQ (slider.getTextBoxPosition(), juce::Slider::TextBoxRight) << "child " << index;
-        EXPECT_TRUE (slider.isTextBoxEditable()) << "child " << index;
-        EXPECT_EQ (slider.getTextBoxWidth(), 70);
-        EXPECT_EQ (slider.getTextBoxHeight(), 20);
-    }
+        expectParameterSliderLook (child<juce::Slider> (index), index);
 
     std::vector<std::pair<juce::String, int>> items;
     for (int i = 0; i < box().getNumItems(); ++i)
@@ -129,8 +67,7 @@ TEST_F (SynthEditorTest, ChildrenStandInOrderWithTheirTextsAndLooks)
     EXPECT_TRUE (editor->isResizable());
     auto* limits = editor->getConstrainer();
     ASSERT_NE (limits, nullptr);
-    EXPECT_EQ (Rect (limits->getMinimumWidth(), limits->getMinimumHeight(), limits->getMaximumWidth(), limits->getMaximumHeight()),
-               Rect (300, 300, 600, 600));
+    EXPECT_EQ (sizeLimits (*limits), Rect (300, 300, 600, 600));
 }
 
 //==============================================================================
@@ -181,8 +118,7 @@ TEST_F (SynthEditorTest, LayoutAtInitialMinimumAndMaximumSize)
         editor->setSize (c.width, c.height);
         ASSERT_EQ (c.rects.size(), (size_t) numOwnChildren);
 
-        for (auto& [index, rect] : c.rects)
-            EXPECT_EQ (editor->getChildComponent (index)->getBounds(), rect) << "child " << index;
+        expectChildBounds (*editor, c.rects);
 
         EXPECT_EQ (c.height - 16 - (editor->getChildComponent (volumeSlider)->getBottom() + 8), c.emptyRest);
     }
@@ -194,12 +130,7 @@ TEST_F (SynthEditorTest, WindowSmallerThanItsLimitsFillsRowsFromTheTop)
 
     editor->setSize (150, 200);
 
-    for (int i = 0; i < numOwnChildren; ++i)
-    {
-        auto r = editor->getChildComponent (i)->getBounds();
-        EXPECT_GE (r.getWidth(), 0) << "child " << i;
-        EXPECT_GE (r.getHeight(), 0) << "child " << i;
-    }
+    expectNoNegativeSizes (*editor, numOwnChildren);
 
     const std::pair<int, int> heights[] = {
         { title, 28 }, { subtitle, 20 }, { waveformBox, 24 }, { attackSlider, 24 }, { decaySlider, 24 },
