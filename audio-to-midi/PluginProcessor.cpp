@@ -27,8 +27,12 @@ ZelkAudioProcessor::ZelkAudioProcessor (std::unique_ptr<MidiOutputPorts> ports)
     fixedVelocityValueValue = apvts.getRawParameterValue ("fixedVelocityValue");
 }
 
-// The open port is closed by its deletion; no note-off is sent on the way out.
-ZelkAudioProcessor::~ZelkAudioProcessor() = default;
+// Nothing else can send any more, but the port must not keep a note hanging.
+ZelkAudioProcessor::~ZelkAudioProcessor()
+{
+    const juce::ScopedLock lock (midiOutputLock);
+    endNoteSoundingOnPort();
+}
 
 const juce::String ZelkAudioProcessor::getName() const { return "Zelk (Beta)"; }
 double ZelkAudioProcessor::getTailLengthSeconds() const { return 0.0; }
@@ -82,10 +86,33 @@ void ZelkAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
 
 void ZelkAudioProcessor::releaseResources()
 {
-    // The host hears nothing more from us, but the port must not keep a note hanging.
+    // The port gets the note-off now; the host can only get it with the next
+    // block it processes, so it is kept until then.
     juce::MidiBuffer local;
     noteTracker.flush (local);
     forwardToMidiOutput (local);
+
+    for (const auto metadata : local)
+    {
+        const auto message = metadata.getMessage();
+
+        if (message.isNoteOff())
+        {
+            hostNoteOffChannel = message.getChannel();
+            hostNoteOff = message.getNoteNumber();
+        }
+    }
+}
+
+void ZelkAudioProcessor::addNoteOffOwedToHost (juce::MidiBuffer& midi)
+{
+    if (hostNoteOff < 0)
+        return;
+
+    // First at position 0; the port had this note-off already and its note
+    // tracking keeps it from getting it twice.
+    midi.addEvent (juce::MidiMessage::noteOff (hostNoteOffChannel, hostNoteOff), 0);
+    hostNoteOff = -1;
 }
 
 NoteTracker::Settings ZelkAudioProcessor::readSettings() const
@@ -115,6 +142,7 @@ void ZelkAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     juce::ScopedNoDenormals noDenormals;
 
     midiMessages.clear();
+    addNoteOffOwedToHost (midiMessages);
 
     if (resetRequested.exchange (false))
         noteTracker.flush (midiMessages);
@@ -149,6 +177,7 @@ void ZelkAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 void ZelkAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer& midiMessages)
 {
     midiMessages.clear();
+    addNoteOffOwedToHost (midiMessages);
     noteTracker.flush (midiMessages);
     forwardToMidiOutput (midiMessages);
 }
@@ -177,6 +206,7 @@ void ZelkAudioProcessor::setMidiOutputDevice (int index)
     }
 
     const juce::ScopedLock lock (midiOutputLock);
+    endNoteSoundingOnPort();
     midiOutputIndex.store (newOutput != nullptr ? index : -1);
     midiOutputDeviceIdentifier = newIdentifier;
     std::swap (midiOutput, newOutput);
@@ -199,8 +229,33 @@ void ZelkAudioProcessor::sendToMidiOutput (const juce::MidiMessage& message)
 {
     const juce::ScopedLock lock (midiOutputLock);
 
-    if (midiOutput != nullptr)
-        midiOutput->sendMessageNow (message);
+    if (midiOutput == nullptr)
+        return;
+
+    if (message.isNoteOn())
+    {
+        portNoteChannel = message.getChannel();
+        portNote = message.getNoteNumber();
+    }
+    else if (message.isNoteOff())
+    {
+        // A note started before this port was chosen, or ended on it already.
+        if (message.getChannel() != portNoteChannel || message.getNoteNumber() != portNote)
+            return;
+
+        portNote = -1;
+    }
+
+    midiOutput->sendMessageNow (message);
+}
+
+// Called with midiOutputLock held, before the open port goes.
+void ZelkAudioProcessor::endNoteSoundingOnPort()
+{
+    if (midiOutput != nullptr && portNote >= 0)
+        midiOutput->sendMessageNow (juce::MidiMessage::noteOff (portNoteChannel, portNote));
+
+    portNote = -1;
 }
 
 //==============================================================================

@@ -62,6 +62,8 @@ public:
 private:
     void sendToMidiOutput (const juce::MidiMessage& message);
     void forwardToMidiOutput (const juce::MidiBuffer& midi);
+    void addNoteOffOwedToHost (juce::MidiBuffer& midi);
+    void endNoteSoundingOnPort();
     NoteTracker::Settings readSettings() const;
 
     PitchDetector pitchDetector;
@@ -76,6 +78,18 @@ private:
     std::unique_ptr<MidiOutputPort> midiOutput;
     std::atomic<int> midiOutputIndex { -1 };
     juce::String midiOutputDeviceIdentifier;
+
+    // The note last started on the open port and not yet ended there: a port
+    // is never closed with it hanging, and gets no note-off for a note it never
+    // started. Guarded by midiOutputLock, like the port.
+    int portNoteChannel = 1;
+    int portNote = -1;
+
+    // A note that releaseResources ended on the port while the host still
+    // holds it: its note-off opens the next processed block. Touched only by
+    // the processing calls, which never overlap.
+    int hostNoteOffChannel = 1;
+    int hostNoteOff = -1;
 
     // Raw parameter values, looked up once at construction.
     std::atomic<float>* sensitivityValue = nullptr;

@@ -171,3 +171,85 @@ TEST_F (DeviceTest, SendsNeverReachAClosedPortWhileAnotherThreadSelects)
     }
     EXPECT_GT (sends, 0);
 }
+
+// A note sounds when the port changes: the old port gets its note-off before
+// it closes, and the new one gets no stray note-off when the note ends later,
+// but the whole pair of the next note.
+using PortChangeTest = ConverterFixture;
+
+TEST_F (PortChangeTest, NoteSoundingWhenThePortChangesEndsOnTheOldPortOnly)
+{
+    enum class Change { otherPort, none, samePortAgain, restoredState };
+    const struct { Change change; const char* name; const char* newPort; } cases[] = {
+        { Change::otherPort,     "another port",                  "id-b" },
+        { Change::none,          "None",                          nullptr },
+        { Change::samePortAgain, "the open port again",           "id-a" },
+        { Change::restoredState, "a state naming another port",   "id-b" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        log->clear();
+        makeProcessor ({ { "Port A", "id-a" }, { "Port B", "id-b" } });
+        processor->setMidiOutputDevice (0);
+        processor->prepareToPlay (44100.0, 512);
+        ASSERT_EQ (play (harmonicTone (440.0, 44100.0, 8192), 512).size(), 1u);
+        log->clear();
+
+        switch (c.change)
+        {
+            case Change::otherPort:     processor->setMidiOutputDevice (1); break;
+            case Change::none:          processor->setMidiOutputDevice (-1); break;
+            case Change::samePortAgain: processor->setMidiOutputDevice (0); break;
+            case Change::restoredState:
+            {
+                juce::XmlElement state ("PARAMETERS");
+                state.setAttribute ("midiOutputDeviceIdentifier", "id-b");
+                juce::MemoryBlock block;
+                juce::AudioProcessor::copyXmlToBinary (state, block);
+                processor->setStateInformation (block.getData(), (int) block.getSize());
+                break;
+            }
+        }
+
+        // The old handle (1): its note-off, then its close.
+        std::vector<FakePortEvent> oldPort;
+        for (auto& e : log->all())
+            if (e.handle == 1)
+                oldPort.push_back (e);
+
+        ASSERT_EQ (oldPort.size(), 2u);
+        EXPECT_EQ (oldPort[0].kind, FakePortEvent::Kind::send);
+        EXPECT_TRUE (oldPort[0].message.isNoteOff());
+        EXPECT_EQ (oldPort[0].message.getNoteNumber(), 69);
+        EXPECT_EQ (oldPort[1].kind, FakePortEvent::Kind::close);
+        log->clear();
+
+        // The note ends for the host; the new port never had it.
+        const auto ending = play (std::vector<float> (512 * 12, 0.0f), 512);
+        ASSERT_EQ (ending.size(), 1u);
+        EXPECT_EQ (ending[0].bytes, noteOffAt (0, 1, 69).bytes);
+        EXPECT_TRUE (log->sentMessages().empty());
+
+        // The next note reaches the new port whole.
+        auto next = harmonicTone (523.25, 44100.0, 8192);
+        next.resize (8192 + 512 * 12, 0.0f);
+        ASSERT_EQ (play (next, 512).size(), 2u);
+        const auto sent = log->of (FakePortEvent::Kind::send);
+
+        if (c.newPort == nullptr)
+        {
+            EXPECT_TRUE (sent.empty());
+            continue;
+        }
+
+        ASSERT_EQ (sent.size(), 2u);
+        EXPECT_TRUE (sent[0].message.isNoteOn());
+        EXPECT_TRUE (sent[1].message.isNoteOff());
+        EXPECT_EQ (sent[0].message.getNoteNumber(), 72);
+        EXPECT_EQ (sent[1].message.getNoteNumber(), 72);
+        EXPECT_EQ (sent[0].identifier, c.newPort);
+        EXPECT_EQ (sent[0].handle, 2);
+    }
+}

@@ -302,22 +302,89 @@ TEST_F (ProcessorTest, BypassFlushesToHostAndPortAndKeepsTheReadout)
     EXPECT_TRUE (midi.isEmpty());
 }
 
-TEST_F (ProcessorTest, ReleaseResourcesEndsTheNoteOnThePortOnly)
+// Deactivating mid-note: the port gets the note-off at once, the host with the
+// next block it has processed, whichever kind that is, and neither gets it twice.
+TEST_F (ProcessorTest, ReleaseResourcesEndsTheNoteOnThePortNowAndForTheHostInTheNextBlock)
 {
-    processor->setMidiOutputDevice (0);
-    processor->prepareToPlay (44100.0, 512);
-    ASSERT_EQ (play (harmonicTone (440.0, 44100.0, 8192), 512).size(), 1u);
-    log->clear();
+    for (const bool bypassed : { false, true })
+    {
+        SCOPED_TRACE (bypassed ? "next block bypassed" : "next block processed");
+        makeProcessor ({ { "Port A", "id-a" } });
+        processor->setMidiOutputDevice (0);
+        processor->prepareToPlay (44100.0, 512);
+        ASSERT_EQ (play (harmonicTone (440.0, 44100.0, 8192), 512).size(), 1u);
+        log->clear();
 
-    processor->releaseResources();
+        processor->releaseResources();
 
-    const auto sent = log->sentMessages();
-    ASSERT_EQ (sent.size(), 1u);
-    EXPECT_TRUE (sent[0].isNoteOff());
-    EXPECT_EQ (sent[0].getNoteNumber(), 69);
+        const auto sent = log->sentMessages();
+        ASSERT_EQ (sent.size(), 1u);
+        EXPECT_TRUE (sent[0].isNoteOff());
+        EXPECT_EQ (sent[0].getNoteNumber(), 69);
+        log->clear();
+
+        processor->prepareToPlay (44100.0, 512);
+        juce::AudioBuffer<float> buffer (2, 512);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 40, (juce::uint8) 1), 0); // dropped as ever
+
+        if (bypassed)
+            processor->processBlockBypassed (buffer, midi);
+        else
+            processor->processBlock (buffer, midi);
+
+        EXPECT_EQ (eventsOf (midi), (std::vector<MidiEvent> { noteOffAt (0, 1, 69) }));
+        EXPECT_TRUE (log->sentMessages().empty());
+
+        processor->processBlock (buffer, midi);
+        processor->processBlockBypassed (buffer, midi);
+        EXPECT_TRUE (midi.isEmpty());
+        EXPECT_TRUE (log->sentMessages().empty());
+    }
 }
 
-TEST_F (ProcessorTest, DestructionSendsNothingAndClosesThePort)
+// The host's and the port's streams stay lines of paired notes across any
+// number of deactivations, wherever they fall.
+TEST_F (ProcessorTest, NotesStayPairedAcrossDeactivationsMidNote)
+{
+    processor->setMidiOutputDevice (0);
+    processor->prepareToPlay (44100.0, 256);
+
+    std::vector<MidiEvent> host;
+    const auto tone = harmonicTone (440.0, 44100.0, 256 * 40);
+
+    for (int round = 0; round < 3; ++round)
+    {
+        for (auto& e : play (tone, 256))
+            host.push_back (e);
+
+        processor->releaseResources();
+        processor->prepareToPlay (44100.0, 256);
+    }
+
+    for (auto& e : play (std::vector<float> (256 * 40, 0.0f), 256))
+        host.push_back (e);
+
+    auto expectPaired = [] (const std::vector<std::vector<juce::uint8>>& stream)
+    {
+        ASSERT_EQ (stream.size(), 6u);
+
+        for (size_t i = 0; i < stream.size(); ++i)
+            EXPECT_EQ (stream[i], (i % 2 == 0 ? noteOnAt (0, 1, 69, stream[i][2]) : noteOffAt (0, 1, 69)).bytes) << i;
+    };
+
+    std::vector<std::vector<juce::uint8>> hostBytes, portBytes;
+    for (auto& e : host)
+        hostBytes.push_back (e.bytes);
+    for (auto& m : log->sentMessages())
+        portBytes.emplace_back (m.getRawData(), m.getRawData() + m.getRawDataSize());
+
+    expectPaired (hostBytes);
+    expectPaired (portBytes);
+}
+
+TEST_F (ProcessorTest, DestructionEndsTheNoteSoundingOnThePortThenClosesIt)
 {
     processor->setMidiOutputDevice (0);
     processor->prepareToPlay (44100.0, 512);
@@ -327,8 +394,19 @@ TEST_F (ProcessorTest, DestructionSendsNothingAndClosesThePort)
     processor.reset();
 
     const auto events = log->all();
-    ASSERT_EQ (events.size(), 1u);
-    EXPECT_EQ (events[0].kind, FakePortEvent::Kind::close);
+    ASSERT_EQ (events.size(), 2u);
+    EXPECT_EQ (events[0].kind, FakePortEvent::Kind::send);
+    EXPECT_TRUE (events[0].message.isNoteOff());
+    EXPECT_EQ (events[0].message.getNoteNumber(), 69);
+    EXPECT_EQ (events[1].kind, FakePortEvent::Kind::close);
+
+    // With no note sounding, only the close.
+    makeProcessor ({ { "Port A", "id-a" } });
+    processor->setMidiOutputDevice (0);
+    log->clear();
+    processor.reset();
+    ASSERT_EQ (log->all().size(), 1u);
+    EXPECT_EQ (log->all()[0].kind, FakePortEvent::Kind::close);
 }
 
 TEST_F (ProcessorTest, ParametersTakeEffectPerBlock)

@@ -244,3 +244,47 @@ TEST_F (ConverterHost, StateSavedThroughTheHostRestoresEveryParameterInANewInsta
     EXPECT_EQ (on.getVelocity(), 64);
     EXPECT_EQ (run.midi[0].position, analysisInstant (sampleRate, 3));
 }
+
+// The host deactivates and reactivates the converter while a note sounds, as a
+// DAW does when its audio settings change: the host's stream must still be a
+// clean line of note-ons each followed by its note-off.
+TEST_F (ConverterHost, ReactivationMidNoteKeepsTheHostsNotesPaired)
+{
+    const double sampleRate = 44100.0;
+    const int blockSize = 256;
+
+    auto plugin = load (sampleRate, blockSize);
+    ASSERT_NE (plugin, nullptr);
+
+    const int toneLength = (int) analysisInstant (sampleRate, 4);
+    std::vector<float> tone ((size_t) toneLength, 0.0f);
+    host::addTone (tone, { host::noteFrequency (69), 0, toneLength }, sampleRate);
+
+    std::vector<juce::MidiMessage> stream;
+    auto play = [&] (const std::vector<float>& signal)
+    {
+        for (auto& event : host::runInBlocks (*plugin, &signal, {}, (int) signal.size(), blockSize).midi)
+            stream.push_back (event.message);
+    };
+
+    for (int reactivation = 0; reactivation < 2; ++reactivation)
+    {
+        play (tone);
+        plugin->releaseResources();
+        plugin->prepareToPlay (sampleRate, blockSize);
+    }
+
+    play (tone);
+    play (std::vector<float> ((size_t) analysisInstant (sampleRate, 8), 0.0f));
+
+    ASSERT_EQ (stream.size(), 6u);
+
+    for (size_t i = 0; i < stream.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (stream[i].isNoteOn(), i % 2 == 0);
+        EXPECT_EQ (stream[i].isNoteOff(), i % 2 == 1);
+        EXPECT_EQ (stream[i].getNoteNumber(), 69);
+        EXPECT_EQ (stream[i].getChannel(), 1);
+    }
+}
