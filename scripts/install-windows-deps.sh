@@ -21,7 +21,7 @@ for p in "${packages[@]}"; do
 done
 
 # A fresh Debian image usually lists binary packages only.
-if ! apt-cache showsrc libpng1.6 2>/dev/null | grep -q '^Package:'; then
+if [ -z "$(apt-cache showsrc libpng1.6 2>/dev/null | sed -n '/^Package:/p')" ]; then
     codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
     $sudo tee /etc/apt/sources.list.d/debian-sources.sources >/dev/null <<SOURCES
 Types: deb-src
