@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test; windows open on a virtual display
-# when there is no display.
+# Builds everything and runs every test: the Linux build first (windows open
+# on a virtual display when there is no display), then the Windows build under
+# wine (scripts/run-windows-tests.sh). Fails if either fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,8 +12,12 @@ cmake --build build/tests -j"$(nproc)"
 
 ctest=(ctest --test-dir build/tests --output-on-failure -j"$(nproc)")
 
+status=0
 if [ -z "${DISPLAY:-}" ]; then
-    xvfb-run -a -s '-screen 0 1280x1024x24' "${ctest[@]}"
+    xvfb-run -a -s '-screen 0 1280x1024x24' "${ctest[@]}" || status=$?
 else
-    "${ctest[@]}"
+    "${ctest[@]}" || status=$?
 fi
+
+scripts/run-windows-tests.sh || status=$?
+exit $status

@@ -417,4 +417,62 @@ TEST_F (EditorTest, ClosingAndReopeningLeavesTheProcessorAsItWas)
     EXPECT_TRUE (processor->hasPitch.load());
     EXPECT_EQ (processor->currentFrequency.load(), 440.0);
 }
+
+//==============================================================================
+// The system's own ports through JUCE's MIDI output (ALSA on Linux, the
+// Windows MIDI API on Windows). A test machine may have none at all: then the
+// chooser offers only "None", and no choice or restored state opens anything.
+TEST_F (EditorTest, SystemPortsAreListedAfterNoneAndOnlyAListedPortCanOpen)
+{
+    editor.reset();
+    processor = std::make_unique<ZelkAudioProcessor>();
+    const auto devices = juce::MidiOutput::getAvailableDevices();
+    RecordProperty ("systemMidiOutputs", devices.size());
+
+    juce::StringArray names;
+    std::vector<juce::String> items { "None=1" };
+    for (int i = 0; i < devices.size(); ++i)
+    {
+        names.add (devices[i].name);
+        if (devices[i].name.isNotEmpty())
+            items.push_back (devices[i].name + "=" + juce::String (i + 2));
+    }
+
+    EXPECT_EQ (processor->getMidiOutputDeviceNames(), names);
+    openEditor();
+    EXPECT_EQ (boxItems(), items);
+    EXPECT_EQ (box().getSelectedId(), 1);
+
+    for (int index : { -1, devices.size() })
+    {
+        processor->setMidiOutputDevice (index);
+        EXPECT_EQ (processor->getMidiOutputDeviceIndex(), -1) << index;
+    }
+
+    if (! devices.isEmpty())
+    {
+        // A real port may refuse to open; then nothing is open.
+        processor->setMidiOutputDevice (0);
+        const int opened = processor->getMidiOutputDeviceIndex();
+        EXPECT_TRUE (opened == 0 || opened == -1) << opened;
+        processor->setMidiOutputDevice (-1);
+    }
+
+    juce::MemoryBlock block;
+    processor->getStateInformation (block);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("midiOutputDeviceIdentifier", "<none>"), "");
+
+    // A project saved with a port that this machine does not have.
+    xml->setAttribute ("midiOutputDeviceIdentifier", "a port that is not here");
+    juce::MemoryBlock saved;
+    juce::AudioProcessor::copyXmlToBinary (*xml, saved);
+    processor->setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (processor->getMidiOutputDeviceIndex(), -1);
+
+    tick (60);
+    EXPECT_EQ (boxItems(), items);
+    EXPECT_EQ (box().getSelectedId(), 1);
+}
 } // namespace

@@ -6,15 +6,71 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#if JUCE_WINDOWS
+ #include <windows.h>
+#else
+ #include <X11/Xlib.h>
+ #include <X11/Xutil.h>
+#endif
 
 #include <set>
 
 namespace
 {
-// What the X server shows in an area of the screen: the plug-in draws into a
-// window of its own embedded in the host's, so only the screen holds both.
+// What the screen shows in an area: the plug-in draws into a window of its
+// own embedded in the host's, so only the screen holds both.
+#if JUCE_WINDOWS
+juce::Image grabScreen (juce::Rectangle<int> area)
+{
+    const int width = area.getWidth(), height = area.getHeight();
+    HDC screen = GetDC (nullptr);
+
+    if (screen == nullptr)
+        return {};
+
+    HDC memory = CreateCompatibleDC (screen);
+    BITMAPINFO format {};
+    format.bmiHeader.biSize = sizeof (BITMAPINFOHEADER);
+    format.bmiHeader.biWidth = width;
+    format.bmiHeader.biHeight = -height; // top row first
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    format.bmiHeader.biCompression = BI_RGB;
+
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection (memory, &format, DIB_RGB_COLORS, &bits, nullptr, 0);
+    juce::Image picture;
+
+    if (bitmap != nullptr)
+    {
+        const auto previous = SelectObject (memory, bitmap);
+
+        if (BitBlt (memory, 0, 0, width, height, screen, area.getX(), area.getY(), SRCCOPY))
+        {
+            GdiFlush();
+            picture = juce::Image (juce::Image::RGB, width, height, false);
+            const juce::Image::BitmapData pixels (picture, juce::Image::BitmapData::writeOnly);
+            const auto* source = static_cast<const juce::uint32*> (bits);
+
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                {
+                    const auto pixel = source[y * width + x];
+                    pixels.setPixelColour (x, y, juce::Colour ((juce::uint8) ((pixel >> 16) & 0xff),
+                                                               (juce::uint8) ((pixel >> 8) & 0xff),
+                                                               (juce::uint8) (pixel & 0xff)));
+                }
+        }
+
+        SelectObject (memory, previous);
+        DeleteObject (bitmap);
+    }
+
+    DeleteDC (memory);
+    ReleaseDC (nullptr, screen);
+    return picture;
+}
+#else
 juce::Image grabScreen (juce::Rectangle<int> area)
 {
     Display* display = XOpenDisplay (nullptr);
@@ -45,6 +101,7 @@ juce::Image grabScreen (juce::Rectangle<int> area)
     XCloseDisplay (display);
     return picture;
 }
+#endif
 
 size_t countColours (const juce::Image& picture)
 {

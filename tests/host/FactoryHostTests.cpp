@@ -5,9 +5,13 @@
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/vsttypes.h>
 
-#include <juce_core/juce_core.h>
+#include "PluginHost.h"
 
-#include <dlfcn.h>
+#if JUCE_WINDOWS
+ #include <windows.h>
+#else
+ #include <dlfcn.h>
+#endif
 
 #include <cstring>
 
@@ -26,27 +30,41 @@ juce::String hexBytes (const TUID id)
     return juce::String::toHexString (id, 16, 1).toUpperCase();
 }
 
-// The shared library inside a bundle, opened as a host opens it: dlopen, then
-// ModuleEntry; the reverse when done.
+// The library inside a bundle, opened as a host opens it: LoadLibraryW, then
+// InitDll on Windows; dlopen, then ModuleEntry on Linux; the reverse when done.
 class OpenedModule
 {
 public:
     explicit OpenedModule (const juce::String& bundlePath)
     {
-        const juce::File bundle (bundlePath);
-        const auto library = bundle.getChildFile ("Contents/x86_64-linux")
-                                 .getChildFile (bundle.getFileNameWithoutExtension() + ".so");
-        handle = dlopen (library.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+        const auto library = host::libraryInBundle (bundlePath).getFullPathName();
+
+       #if JUCE_WINDOWS
+        handle = LoadLibraryW (library.toWideCharPointer());
 
         if (handle == nullptr)
+        {
+            error = "LoadLibraryW failed with error " + juce::String ((int) GetLastError());
             return;
+        }
 
-        using EntryFn = bool (*) (void*);
-        if (auto* entry = (EntryFn) dlsym (handle, "ModuleEntry"))
+        if (auto* init = (bool (*)()) symbol ("InitDll"))
+            entered = init();
+       #else
+        handle = dlopen (library.toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+
+        if (handle == nullptr)
+        {
+            error = dlerror();
+            return;
+        }
+
+        if (auto* entry = (bool (*) (void*)) symbol ("ModuleEntry"))
             entered = entry (handle);
+       #endif
 
         using FactoryFn = IPluginFactory* (*)();
-        if (auto* getFactory = (FactoryFn) dlsym (handle, "GetPluginFactory"))
+        if (auto* getFactory = (FactoryFn) symbol ("GetPluginFactory"))
             factory = getFactory();
     }
 
@@ -55,17 +73,40 @@ public:
         if (factory != nullptr)
             factory->release();
 
+       #if JUCE_WINDOWS
         if (entered)
-            if (auto* exitFn = (bool (*)()) dlsym (handle, "ModuleExit"))
+            if (auto* exitFn = (bool (*)()) symbol ("ExitDll"))
+                exitFn();
+
+        if (handle != nullptr)
+            FreeLibrary (handle);
+       #else
+        if (entered)
+            if (auto* exitFn = (bool (*)()) symbol ("ModuleExit"))
                 exitFn();
 
         if (handle != nullptr)
             dlclose (handle);
+       #endif
     }
 
+    void* symbol (const char* name) const
+    {
+       #if JUCE_WINDOWS
+        return reinterpret_cast<void*> (GetProcAddress (handle, name));
+       #else
+        return dlsym (handle, name);
+       #endif
+    }
+
+   #if JUCE_WINDOWS
+    HMODULE handle = nullptr;
+   #else
     void* handle = nullptr;
+   #endif
     bool entered = false;
     IPluginFactory* factory = nullptr;
+    juce::String error;
 };
 
 struct FactoryCase
@@ -89,7 +130,7 @@ TEST (VST3Factory, OffersTheAudioModuleAndItsControllerWithTheirIdentity)
     {
         SCOPED_TRACE (c.name);
         const OpenedModule module (c.bundle);
-        ASSERT_NE (module.handle, nullptr) << dlerror();
+        ASSERT_NE (module.handle, nullptr) << module.error;
         ASSERT_TRUE (module.entered);
         ASSERT_NE (module.factory, nullptr);
 
@@ -106,10 +147,17 @@ TEST (VST3Factory, OffersTheAudioModuleAndItsControllerWithTheirIdentity)
         ASSERT_EQ (module.factory->queryInterface (IPluginFactory2_iid, (void**) &factory2), kResultOk);
         ASSERT_NE (factory2, nullptr);
 
-        // The framework's two fixed words, then the manufacturer and plug-in codes.
-        const struct { const char* category; uint32 word2; } classes[] = {
-            { "Audio Module Class",         0x9182FAEB },
-            { "Component Controller Class", 0x1234ABCD },
+        // The framework's two fixed words, then the manufacturer and plug-in
+        // codes. Windows keeps COM's layout of the bytes: the first word and
+        // the two halves of the second stand little-endian.
+        const struct { const char* category; uint32 word2; const char* firstBytes; } classes[] = {
+           #if JUCE_WINDOWS
+            { "Audio Module Class",         0x9182FAEB, "01 EF CD AB 82 91 EB FA" },
+            { "Component Controller Class", 0x1234ABCD, "01 EF CD AB 34 12 CD AB" },
+           #else
+            { "Audio Module Class",         0x9182FAEB, "AB CD EF 01 91 82 FA EB" },
+            { "Component Controller Class", 0x1234ABCD, "AB CD EF 01 12 34 AB CD" },
+           #endif
         };
 
         for (int32 i = 0; i < 2; ++i)
@@ -136,6 +184,8 @@ TEST (VST3Factory, OffersTheAudioModuleAndItsControllerWithTheirIdentity)
             // Codes in reading order whatever the byte order of the two fixed words.
             EXPECT_EQ (std::memcmp (info.cid + 8, "Tabr", 4), 0);
             EXPECT_EQ (std::memcmp (info.cid + 12, c.pluginCode, 4), 0);
+            EXPECT_EQ (hexBytes (info.cid), juce::String (classes[i].firstBytes) + " 54 61 62 72 "
+                                                + juce::String::toHexString (c.pluginCode, 4, 1).toUpperCase());
 
             const auto key = juce::String (c.pluginCode) + (i == 0 ? "-module" : "-controller");
             const auto value = hexBytes (info.cid) + " " + juce::String (info.sdkVersion);

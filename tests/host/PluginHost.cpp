@@ -5,11 +5,28 @@
 
 namespace host
 {
+juce::File libraryInBundle (const juce::String& bundlePath)
+{
+    const juce::File bundle (bundlePath);
+   #if JUCE_WINDOWS
+    return bundle.getChildFile ("Contents/x86_64-win").getChildFile (bundle.getFileName());
+   #else
+    return bundle.getChildFile ("Contents/x86_64-linux").getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+   #endif
+}
+
 juce::OwnedArray<juce::PluginDescription> scanBundle (const juce::String& bundlePath)
 {
+   #if JUCE_WINDOWS
+    // JUCE 7.0.5's VST3 hosting on Windows takes the DLL, not the bundle folder.
+    const auto pluginFile = libraryInBundle (bundlePath).getFullPathName();
+   #else
+    const auto& pluginFile = bundlePath;
+   #endif
+
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, bundlePath);
+    format.findAllTypesForFile (found, pluginFile);
     return found;
 }
 

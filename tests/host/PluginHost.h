@@ -12,6 +12,10 @@
 
 namespace host
 {
+// The plug-in library inside a bundle: Contents/x86_64-win/NAME.vst3 on
+// Windows, Contents/x86_64-linux/NAME.so on Linux.
+juce::File libraryInBundle (const juce::String& bundlePath);
+
 // The plug-in classes that a host's scan finds in a bundle.
 juce::OwnedArray<juce::PluginDescription> scanBundle (const juce::String& bundlePath);
 

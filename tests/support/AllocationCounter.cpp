@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(_WIN32)
+ #include <malloc.h>
+#endif
+
 namespace
 {
 thread_local std::size_t allocations = 0;
@@ -27,10 +31,26 @@ void* allocateAligned (std::size_t size, std::align_val_t alignment)
     const auto a = static_cast<std::size_t> (alignment);
     const auto rounded = ((size == 0 ? 1 : size) + a - 1) / a * a;
 
-    if (void* p = std::aligned_alloc (a, rounded))
+   #if defined(_WIN32)
+    // Windows' C runtime has no aligned_alloc; its aligned blocks need their own free.
+    void* p = _aligned_malloc (rounded, a);
+   #else
+    void* p = std::aligned_alloc (a, rounded);
+   #endif
+
+    if (p != nullptr)
         return p;
 
     throw std::bad_alloc();
+}
+
+void freeAligned (void* p) noexcept
+{
+   #if defined(_WIN32)
+    _aligned_free (p);
+   #else
+    std::free (p);
+   #endif
 }
 } // namespace
 
@@ -55,7 +75,7 @@ void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t) noexcept { freeAligned (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { freeAligned (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { freeAligned (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { freeAligned (p); }
