@@ -410,6 +410,10 @@ void PitchDetector::prepare (double newSampleRate, double minFrequency)
     historyHopStart = 2 * hopSize + historyMargin;
     partialSums.assign (isStreamed() ? slotCount * w : 0, 0.0);
     std::fill (std::begin (partialLevels), std::end (partialLevels), 0.0);
+    std::fill (std::begin (runningSums), std::end (runningSums), 0.0);
+
+    for (auto& d : slotDifferences)
+        d.assign (isStreamed() ? w : 0, 1.0f);
     hopPosition = 0;
     currentSlot = 0;
     hopsStarted = 0;
@@ -437,7 +441,9 @@ bool PitchDetector::isPrepared() const noexcept
         && differenceBuffer.size() == w
         && lagSums.size() == w
         && history.size() == (streamed ? n + historyMargin : 0)
-        && partialSums.size() == (streamed ? slotCount * w : 0);
+        && partialSums.size() == (streamed ? slotCount * w : 0)
+        && slotDifferences[0].size() == (streamed ? w : 0)
+        && slotDifferences[1].size() == (streamed ? w : 0);
 }
 
 int PitchDetector::feed (const float* samples, int numSamples)
@@ -477,6 +483,7 @@ void PitchDetector::startHop()
     const auto w = (size_t) (bufferSize / 2);
     std::fill_n (partialSums.begin() + (std::ptrdiff_t) ((size_t) currentSlot * w), w, 0.0);
     partialLevels[currentSlot] = 0.0;
+    runningSums[currentSlot] = 0.0;
 
     if (hopsStarted < slotCount)
         ++hopsStarted;
@@ -537,6 +544,19 @@ int PitchDetector::feedStreamed (const float* samples, int numSamples)
         addSegment (kernel, segment);
     }
 
+    // The lags completed by this segment, in the windows in their last two
+    // hops: lag t + 1 of the one that started two hops ago, lag t + hop + 1 of
+    // the one before.
+    for (int age = 3; age >= 2; --age)
+    {
+        if (hopsStarted <= age)
+            continue;
+
+        const int offset = (age - 2) * hop + 1;
+        normaliseLags ((currentSlot - age + slotCount) % slotCount,
+                       std::max (1, t0 + offset), std::min (w, t1 + offset));
+    }
+
     hopPosition = t1;
 
     if (hopPosition == hop)
@@ -558,6 +578,11 @@ int PitchDetector::feedStreamed (const float* samples, int numSamples)
         {
             samplesSinceAnalysis = 0;
             windowCompleted = true;
+
+            // Its d' is complete; the buffer that held the one before takes the
+            // next window of this parity.
+            std::swap (differenceBuffer, slotDifferences[currentSlot % 2]);
+            differenceBuffer[0] = 1.0f;
         }
     }
 
@@ -588,7 +613,7 @@ PitchResult PitchDetector::detect()
         for (int tau = 1; tau < w; ++tau)
             sums[tau] = partial[w - 1 - tau];
 
-        return finishAnalysis (partialLevels[currentSlot]);
+        return searchDip (partialLevels[currentSlot]);
     }
 
     double sumOfSquares = 0.0;
@@ -611,19 +636,7 @@ PitchResult PitchDetector::detect()
         sums[tau] = sum;
     }
 
-    return finishAnalysis (sumOfSquares);
-}
-
-PitchResult PitchDetector::finishAnalysis (double sumOfSquares)
-{
-    const int n = bufferSize;
-    const int w = n / 2;
     float* d = differenceBuffer.data();
-    const double* sums = lagSums.data();
-
-    PitchResult result;
-    result.level = (float) std::sqrt (sumOfSquares / n);
-
     d[0] = 1.0f;
     double runningSum = 0.0;
 
@@ -632,6 +645,34 @@ PitchResult PitchDetector::finishAnalysis (double sumOfSquares)
         runningSum += sums[tau];
         d[tau] = runningSum > 0.0 ? (float) ((double) tau * sums[tau] / runningSum) : 1.0f;
     }
+
+    return searchDip (sumOfSquares);
+}
+
+void PitchDetector::normaliseLags (int slot, int firstTau, int endTau)
+{
+    const int w = bufferSize / 2;
+    const double* partial = partialSums.data() + (size_t) slot * (size_t) w;
+    float* d = slotDifferences[slot % 2].data();
+    double runningSum = runningSums[slot];
+
+    for (int tau = firstTau; tau < endTau; ++tau)
+    {
+        const double sum = partial[w - 1 - tau];
+        runningSum += sum;
+        d[tau] = runningSum > 0.0 ? (float) ((double) tau * sum / runningSum) : 1.0f;
+    }
+
+    runningSums[slot] = runningSum;
+}
+
+PitchResult PitchDetector::searchDip (double sumOfSquares)
+{
+    const int w = bufferSize / 2;
+    const float* d = differenceBuffer.data();
+
+    PitchResult result;
+    result.level = (float) std::sqrt (sumOfSquares / bufferSize);
 
     if (w - 1 <= 2)
         return result;

@@ -100,7 +100,8 @@ private:
     int feedWhole (const float* samples, int numSamples);
     int feedStreamed (const float* samples, int numSamples);
     void startHop();
-    PitchResult finishAnalysis (double sumOfSquares);
+    void normaliseLags (int slot, int firstTau, int endTau);
+    PitchResult searchDip (double sumOfSquares);
 
     bool isStreamed() const noexcept { return bufferSize >= minStreamedWindow; }
 
@@ -121,6 +122,14 @@ private:
     // (slot * W + W - 1 - tau), the order in which the kernels load x[t - tau].
     std::vector<double> partialSums;
     double partialLevels[slotCount] = {};
+
+    // d(tau) of a window is complete once sample W - 1 + tau of it is fed, one
+    // lag per sample over its last two hops; d'(tau) follows right away, so the
+    // analysis is left with the dip search. Two windows are in those hops at a
+    // time, windows of even and odd slots: d' of each goes to the buffer of its
+    // parity, which is swapped with differenceBuffer when it is analysed.
+    std::vector<float> slotDifferences[2];
+    double runningSums[slotCount] = {};
 
     int hopPosition = 0;        // samples of the current hop fed so far
     int currentSlot = 0;        // slot of the window that starts with the current hop
