@@ -103,6 +103,28 @@ ZELK_ALWAYS_INLINE void groupRange (const Segment& s, int lanes, int& firstTau, 
 
 constexpr int portableLanes = 4;
 
+template <bool masked>
+ZELK_ALWAYS_INLINE void portableSteps (const double* newest, const double* oldest, int q, int end, int maskIndex,
+                                       double (&a)[portableLanes], double (&b)[portableLanes])
+{
+    for (; q < end; ++q, ++maskIndex)
+    {
+        const double xt = newest[q];
+
+        for (int o = 0; o < portableLanes; ++o)
+        {
+            const double diff = oldest[q + o] - xt;
+            double term = diff * diff;
+
+            if constexpr (masked)
+                term = laneMasks[maskIndex + o] != 0 ? term : 0.0;
+
+            a[o] += term;
+            b[o] += term;
+        }
+    }
+}
+
 void portableSegment (const Segment& s)
 {
     constexpr int lanes = portableLanes;
@@ -128,24 +150,9 @@ void portableSegment (const Segment& s)
             b[o] = sumsB[o];
         }
 
-        for (int q = g.first; q < g.end; ++q)
-        {
-            const bool masked = q < g.full || q >= g.after;
-            const int maskIndex = q < g.full ? maskIndexBefore (lanes, q) : maskIndexAfter (lanes, q, s.hop);
-            const double xt = newest[q];
-
-            for (int o = 0; o < lanes; ++o)
-            {
-                const double diff = oldest[q + o] - xt;
-                double term = diff * diff;
-
-                if (masked && laneMasks[maskIndex + o] == 0)
-                    term = 0.0;
-
-                a[o] += term;
-                b[o] += term;
-            }
-        }
+        portableSteps<true> (newest, oldest, g.first, g.full, maskIndexBefore (lanes, g.first), a, b);
+        portableSteps<false> (newest, oldest, g.full, g.after, 0, a, b);
+        portableSteps<true> (newest, oldest, g.after, g.end, maskIndexAfter (lanes, g.after, s.hop), a, b);
 
         for (int o = 0; o < lanes; ++o)
         {
@@ -414,6 +421,7 @@ void PitchDetector::prepare (double newSampleRate, double minFrequency)
 
     for (auto& d : slotDifferences)
         d.assign (isStreamed() ? w : 0, 1.0f);
+
     hopPosition = 0;
     currentSlot = 0;
     hopsStarted = 0;

@@ -86,9 +86,9 @@ struct PitchDetector
     }
 
     // Analyses the current window (an invalid, silent result before prepare()).
-    // Right after the feed completed a window this only finishes the sums built
-    // during the feed; called at any other moment it sums the window afresh,
-    // one lag at a time, which is far slower.
+    // Right after the feed completed a window only the dip search is left;
+    // called at any other moment it sums the window afresh, one lag at a time,
+    // which takes far longer.
     PitchResult detect();
 
     bool isPrepared() const noexcept;
