@@ -149,7 +149,7 @@ int main (int argc, char** argv)
     std::printf ("before: %s\nafter:  %s\nload average at start: %s\n\n",
                  builds[0]->description, builds[1]->description, loadAverage().c_str());
     std::printf ("%8s %6s | %21s | %29s\n", "", "", "mean CPU (% of audio)", "costliest block (% of block)");
-    std::printf ("%8s %6s | %7s %7s %5s | %9s %9s %9s\n", "rate", "block", "before", "after", "ratio", "before", "after", "at block");
+    std::printf ("%8s %6s | %7s %7s %5s | %9s %9s %9s\n", "rate", "block", "before", "after", "ratio", "before", "after", "after at");
 
     double beforeTotal = 0.0, afterTotal = 0.0, worstAfter = 0.0;
 
