@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 // The difference sums are the hot path: about a million squared differences per
-// analysis at 44.1 kHz and four million at 96 kHz. Their bits must not depend on
-// the machine, so every kernel below sums each lag alone, in increasing j, with
-// a separate subtract, multiply and add (this file is built without contraction:
-// a fused multiply-add would round once instead of twice). Speed comes only from
-// carrying several lags side by side, one accumulator lane per lag.
+// window at 44.1 kHz, four million at 96 kHz and sixteen million at 192 kHz.
+// Their bits must not depend on the machine or on how the signal is cut into
+// blocks, so every kernel below adds each lag's terms alone, in increasing j,
+// with a separate subtract, multiply and add (this file is built without
+// contraction: a fused multiply-add would round once instead of twice). Speed
+// comes from carrying several lags side by side, one accumulator lane per lag,
+// and from adding each computed term to both windows that need it.
 
 #if defined(__x86_64__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2) || defined(__SSE2__)
  #define ZELK_DETECTOR_SSE2 1
@@ -25,131 +29,289 @@
  #define ZELK_DETECTOR_AVX2 0
 #endif
 
+#if defined(__GNUC__) || defined(__clang__)
+ #define ZELK_ALWAYS_INLINE inline __attribute__ ((always_inline))
+#else
+ #define ZELK_ALWAYS_INLINE inline
+#endif
+
 namespace
 {
-// Fills sums[tau] for tau = first ... first + count - 1, one lag at a time.
-void lagSumsOneByOne (const double* x, int w, int first, int count, double* sums)
+// How the kernels see the feed. Times count samples from the first sample of
+// the current hop; x[t] is the sample at time t. One call adds, for the
+// segment of times [t0, t1), every term (x[p] - x[p + tau])^2 with p + tau in
+// the segment, p in the source hop [h, h + hop) and 0 <= tau < w, to sumsA
+// (the window that starts at h, j = p - h) and sumsB (the window that started
+// a hop earlier, j = p - h + hop). Sums are stored by descending lag: the sum
+// of lag tau is at sums[w - 1 - tau]. Lag 0 only pads the first group.
+//
+// For a group of `lanes` lags from tauA on, lane o (in memory order) is lag
+// tauA + lanes - 1 - o and reads x[t - tauA - lanes + 1 + o]. With
+// q = t - h - tauA, that lane has a term iff q - hop + 1 <= lanes - 1 - o <= q.
+// Every lane has one for lanes - 1 <= q < hop; the steps before and after
+// mask the lanes without one to +0.0 (bitwise, so even a NaN or an infinity
+// computed from samples outside the source hop vanishes). Adding +0.0 leaves
+// every sum as it is: a sum of squares starts at +0.0 and is never negative,
+// so it is +0.0, positive, +inf or a quiet NaN, and none of these changes.
+struct Segment
 {
-    for (int tau = first; tau < first + count; ++tau)
+    const double* x;
+    int h, t0, t1, hop, w;
+    double* sumsA;
+    double* sumsB;
+};
+
+// All ones for the lanes that have a term: the first masked step of a group
+// reads from maskIndexBefore, the first step after the full ones from
+// maskIndexAfter, one entry further per step. Up to 16 lanes.
+alignas (64) constexpr std::uint64_t laneMasks[48] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+};
+
+constexpr int maskIndexBefore (int lanes, int q) { return 17 - lanes + q; }
+constexpr int maskIndexAfter (int lanes, int q, int hop) { return 33 - lanes + q - hop; }
+
+// The steps of one lag group within the segment: q in [first, full) masked,
+// [full, after) unmasked, [after, end) masked.
+struct GroupSteps
+{
+    int first, full, after, end;
+};
+
+ZELK_ALWAYS_INLINE bool groupSteps (const Segment& s, int tauA, int lanes, GroupSteps& g)
+{
+    const int base = s.h + tauA;
+    g.first = std::max (s.t0 - base, 0);
+    g.end = std::min (s.t1 - base, s.hop + lanes - 1);
+
+    if (g.first >= g.end)
+        return false;
+
+    g.full = std::clamp (lanes - 1, g.first, g.end);
+    g.after = std::clamp (s.hop, g.full, g.end);
+    return true;
+}
+
+// The lag groups with a term in the segment: tau in [t0 - h - hop + 1, t1 - 1 - h].
+ZELK_ALWAYS_INLINE void groupRange (const Segment& s, int lanes, int& firstTau, int& lastTau)
+{
+    firstTau = std::max (0, s.t0 - s.h - s.hop + 1) / lanes * lanes;
+    lastTau = std::min (s.w - 1, s.t1 - 1 - s.h);
+}
+
+constexpr int portableLanes = 4;
+
+template <bool masked>
+ZELK_ALWAYS_INLINE void portableSteps (const double* newest, const double* oldest, int q, int end, int maskIndex,
+                                       double (&a)[portableLanes], double (&b)[portableLanes])
+{
+    for (; q < end; ++q, ++maskIndex)
     {
-        double sum = 0.0;
+        const double xt = newest[q];
 
-        for (int j = 0; j < w; ++j)
+        for (int o = 0; o < portableLanes; ++o)
         {
-            const double diff = x[j] - x[j + tau];
-            sum += diff * diff;
-        }
+            const double diff = oldest[q + o] - xt;
+            double term = diff * diff;
 
-        sums[tau] = sum;
+            if constexpr (masked)
+                term = laneMasks[maskIndex + o] != 0 ? term : 0.0;
+
+            a[o] += term;
+            b[o] += term;
+        }
     }
 }
 
-// Runs blockKernel over tau = 1 ... w - 1 in blocks of `lags` lags. The last
-// block is moved back so that it ends at w - 1: it recomputes a few lags of the
-// block before it, to the same bits, instead of leaving a slow scalar tail.
-template <int lags, typename BlockKernel>
-void lagSumsInBlocks (const double* x, int w, double* sums, BlockKernel&& blockKernel)
+void portableSegment (const Segment& s)
 {
-    const int count = w - 1;
+    constexpr int lanes = portableLanes;
+    int firstTau, lastTau;
+    groupRange (s, lanes, firstTau, lastTau);
 
-    if (count < lags)
+    for (int tauA = firstTau; tauA <= lastTau; tauA += lanes)
     {
-        lagSumsOneByOne (x, w, 1, count, sums);
-        return;
-    }
+        GroupSteps g;
 
-    int first = 1;
+        if (! groupSteps (s, tauA, lanes, g))
+            continue;
 
-    for (; first + lags <= w; first += lags)
-        blockKernel (x, w, first, sums);
+        double* sumsA = s.sumsA + (s.w - lanes - tauA);
+        double* sumsB = s.sumsB + (s.w - lanes - tauA);
+        const double* newest = s.x + (s.h + tauA);
+        const double* oldest = s.x + (s.h - (lanes - 1));
+        double a[lanes], b[lanes];
 
-    if (first < w)
-        blockKernel (x, w, w - lags, sums);
-}
-
-constexpr int portableLags = 4;
-
-void portableBlock (const double* x, int w, int first, double* sums)
-{
-    double acc[portableLags] = {};
-
-    for (int j = 0; j < w; ++j)
-    {
-        const double xj = x[j];
-        const double* y = x + j + first;
-
-        for (int k = 0; k < portableLags; ++k)
+        for (int o = 0; o < lanes; ++o)
         {
-            const double diff = xj - y[k];
-            acc[k] += diff * diff;
+            a[o] = sumsA[o];
+            b[o] = sumsB[o];
+        }
+
+        portableSteps<true> (newest, oldest, g.first, g.full, maskIndexBefore (lanes, g.first), a, b);
+        portableSteps<false> (newest, oldest, g.full, g.after, 0, a, b);
+        portableSteps<true> (newest, oldest, g.after, g.end, maskIndexAfter (lanes, g.after, s.hop), a, b);
+
+        for (int o = 0; o < lanes; ++o)
+        {
+            sumsA[o] = a[o];
+            sumsB[o] = b[o];
         }
     }
-
-    for (int k = 0; k < portableLags; ++k)
-        sums[first + k] = acc[k];
 }
 
 #if ZELK_DETECTOR_SSE2
-constexpr int sse2Vectors = 8;                 // 8 accumulators of 2 lags
-constexpr int sse2Lags = 2 * sse2Vectors;
+constexpr int sse2Lanes = 8;                   // 4 registers of 2 lags per window
 
-void sse2Block (const double* x, int w, int first, double* sums)
+template <bool masked>
+ZELK_ALWAYS_INLINE void sse2Steps (const double* newest, const double* oldest, int q, int end, int maskIndex,
+                                   __m128d& a0, __m128d& a1, __m128d& a2, __m128d& a3,
+                                   __m128d& b0, __m128d& b1, __m128d& b2, __m128d& b3)
 {
-    __m128d acc[sse2Vectors];
-
-    for (auto& a : acc)
-        a = _mm_setzero_pd();
-
-    for (int j = 0; j < w; ++j)
+    for (; q < end; ++q, ++maskIndex)
     {
-        const __m128d xj = _mm_set1_pd (x[j]);
-        const double* y = x + j + first;
+        const __m128d xt = _mm_set1_pd (newest[q]);
+        const double* y = oldest + q;
+        __m128d d0 = _mm_sub_pd (_mm_loadu_pd (y), xt);
+        __m128d d1 = _mm_sub_pd (_mm_loadu_pd (y + 2), xt);
+        __m128d d2 = _mm_sub_pd (_mm_loadu_pd (y + 4), xt);
+        __m128d d3 = _mm_sub_pd (_mm_loadu_pd (y + 6), xt);
+        d0 = _mm_mul_pd (d0, d0);
+        d1 = _mm_mul_pd (d1, d1);
+        d2 = _mm_mul_pd (d2, d2);
+        d3 = _mm_mul_pd (d3, d3);
 
-        for (int v = 0; v < sse2Vectors; ++v)
+        if constexpr (masked)
         {
-            const __m128d diff = _mm_sub_pd (xj, _mm_loadu_pd (y + 2 * v));
-            acc[v] = _mm_add_pd (acc[v], _mm_mul_pd (diff, diff));
+            const auto* m = reinterpret_cast<const double*> (laneMasks + maskIndex);
+            d0 = _mm_and_pd (d0, _mm_loadu_pd (m));
+            d1 = _mm_and_pd (d1, _mm_loadu_pd (m + 2));
+            d2 = _mm_and_pd (d2, _mm_loadu_pd (m + 4));
+            d3 = _mm_and_pd (d3, _mm_loadu_pd (m + 6));
         }
-    }
 
-    for (int v = 0; v < sse2Vectors; ++v)
-        _mm_storeu_pd (sums + first + 2 * v, acc[v]);
+        a0 = _mm_add_pd (a0, d0);
+        a1 = _mm_add_pd (a1, d1);
+        a2 = _mm_add_pd (a2, d2);
+        a3 = _mm_add_pd (a3, d3);
+        b0 = _mm_add_pd (b0, d0);
+        b1 = _mm_add_pd (b1, d1);
+        b2 = _mm_add_pd (b2, d2);
+        b3 = _mm_add_pd (b3, d3);
+    }
+}
+
+void sse2Segment (const Segment& s)
+{
+    constexpr int lanes = sse2Lanes;
+    int firstTau, lastTau;
+    groupRange (s, lanes, firstTau, lastTau);
+
+    for (int tauA = firstTau; tauA <= lastTau; tauA += lanes)
+    {
+        GroupSteps g;
+
+        if (! groupSteps (s, tauA, lanes, g))
+            continue;
+
+        double* sumsA = s.sumsA + (s.w - lanes - tauA);
+        double* sumsB = s.sumsB + (s.w - lanes - tauA);
+        const double* newest = s.x + (s.h + tauA);
+        const double* oldest = s.x + (s.h - (lanes - 1));
+
+        __m128d a0 = _mm_loadu_pd (sumsA), a1 = _mm_loadu_pd (sumsA + 2), a2 = _mm_loadu_pd (sumsA + 4), a3 = _mm_loadu_pd (sumsA + 6);
+        __m128d b0 = _mm_loadu_pd (sumsB), b1 = _mm_loadu_pd (sumsB + 2), b2 = _mm_loadu_pd (sumsB + 4), b3 = _mm_loadu_pd (sumsB + 6);
+
+        sse2Steps<true> (newest, oldest, g.first, g.full, maskIndexBefore (lanes, g.first), a0, a1, a2, a3, b0, b1, b2, b3);
+        sse2Steps<false> (newest, oldest, g.full, g.after, 0, a0, a1, a2, a3, b0, b1, b2, b3);
+        sse2Steps<true> (newest, oldest, g.after, g.end, maskIndexAfter (lanes, g.after, s.hop), a0, a1, a2, a3, b0, b1, b2, b3);
+
+        _mm_storeu_pd (sumsA, a0); _mm_storeu_pd (sumsA + 2, a1); _mm_storeu_pd (sumsA + 4, a2); _mm_storeu_pd (sumsA + 6, a3);
+        _mm_storeu_pd (sumsB, b0); _mm_storeu_pd (sumsB + 2, b1); _mm_storeu_pd (sumsB + 4, b2); _mm_storeu_pd (sumsB + 6, b3);
+    }
 }
 #endif
 
 #if ZELK_DETECTOR_AVX2
-constexpr int avx2Vectors = 4;                 // 4 accumulators of 4 lags
-constexpr int avx2Lags = 4 * avx2Vectors;
+constexpr int avx2Lanes = 16;                  // 4 registers of 4 lags per window
 
 // No FMA in the target list: the multiply and the add must round separately.
-__attribute__ ((target ("avx2")))
-void avx2Block (const double* x, int w, int first, double* sums)
+// Everything is inlined into one function and kept in registers: MinGW cannot
+// align the stack for spilled 32-byte values.
+template <bool masked>
+__attribute__ ((target ("avx2"))) ZELK_ALWAYS_INLINE
+void avx2Steps (const double* newest, const double* oldest, int q, int end, int maskIndex,
+                __m256d& a0, __m256d& a1, __m256d& a2, __m256d& a3,
+                __m256d& b0, __m256d& b1, __m256d& b2, __m256d& b3)
 {
-    __m256d acc0 = _mm256_setzero_pd();
-    __m256d acc1 = _mm256_setzero_pd();
-    __m256d acc2 = _mm256_setzero_pd();
-    __m256d acc3 = _mm256_setzero_pd();
-
-    for (int j = 0; j < w; ++j)
+    for (; q < end; ++q, ++maskIndex)
     {
-        const __m256d xj = _mm256_broadcast_sd (x + j);
-        const double* y = x + j + first;
+        const __m256d xt = _mm256_broadcast_sd (newest + q);
+        const double* y = oldest + q;
+        __m256d d0 = _mm256_sub_pd (_mm256_loadu_pd (y), xt);
+        __m256d d1 = _mm256_sub_pd (_mm256_loadu_pd (y + 4), xt);
+        __m256d d2 = _mm256_sub_pd (_mm256_loadu_pd (y + 8), xt);
+        __m256d d3 = _mm256_sub_pd (_mm256_loadu_pd (y + 12), xt);
+        d0 = _mm256_mul_pd (d0, d0);
+        d1 = _mm256_mul_pd (d1, d1);
+        d2 = _mm256_mul_pd (d2, d2);
+        d3 = _mm256_mul_pd (d3, d3);
 
-        const __m256d d0 = _mm256_sub_pd (xj, _mm256_loadu_pd (y));
-        const __m256d d1 = _mm256_sub_pd (xj, _mm256_loadu_pd (y + 4));
-        const __m256d d2 = _mm256_sub_pd (xj, _mm256_loadu_pd (y + 8));
-        const __m256d d3 = _mm256_sub_pd (xj, _mm256_loadu_pd (y + 12));
+        if constexpr (masked)
+        {
+            const auto* m = reinterpret_cast<const double*> (laneMasks + maskIndex);
+            d0 = _mm256_and_pd (d0, _mm256_loadu_pd (m));
+            d1 = _mm256_and_pd (d1, _mm256_loadu_pd (m + 4));
+            d2 = _mm256_and_pd (d2, _mm256_loadu_pd (m + 8));
+            d3 = _mm256_and_pd (d3, _mm256_loadu_pd (m + 12));
+        }
 
-        acc0 = _mm256_add_pd (acc0, _mm256_mul_pd (d0, d0));
-        acc1 = _mm256_add_pd (acc1, _mm256_mul_pd (d1, d1));
-        acc2 = _mm256_add_pd (acc2, _mm256_mul_pd (d2, d2));
-        acc3 = _mm256_add_pd (acc3, _mm256_mul_pd (d3, d3));
+        a0 = _mm256_add_pd (a0, d0);
+        a1 = _mm256_add_pd (a1, d1);
+        a2 = _mm256_add_pd (a2, d2);
+        a3 = _mm256_add_pd (a3, d3);
+        b0 = _mm256_add_pd (b0, d0);
+        b1 = _mm256_add_pd (b1, d1);
+        b2 = _mm256_add_pd (b2, d2);
+        b3 = _mm256_add_pd (b3, d3);
     }
+}
 
-    _mm256_storeu_pd (sums + first, acc0);
-    _mm256_storeu_pd (sums + first + 4, acc1);
-    _mm256_storeu_pd (sums + first + 8, acc2);
-    _mm256_storeu_pd (sums + first + 12, acc3);
+__attribute__ ((target ("avx2")))
+void avx2Segment (const Segment& s)
+{
+    constexpr int lanes = avx2Lanes;
+    int firstTau, lastTau;
+    groupRange (s, lanes, firstTau, lastTau);
+
+    for (int tauA = firstTau; tauA <= lastTau; tauA += lanes)
+    {
+        GroupSteps g;
+
+        if (! groupSteps (s, tauA, lanes, g))
+            continue;
+
+        double* sumsA = s.sumsA + (s.w - lanes - tauA);
+        double* sumsB = s.sumsB + (s.w - lanes - tauA);
+        const double* newest = s.x + (s.h + tauA);
+        const double* oldest = s.x + (s.h - (lanes - 1));
+
+        __m256d a0 = _mm256_loadu_pd (sumsA), a1 = _mm256_loadu_pd (sumsA + 4);
+        __m256d a2 = _mm256_loadu_pd (sumsA + 8), a3 = _mm256_loadu_pd (sumsA + 12);
+        __m256d b0 = _mm256_loadu_pd (sumsB), b1 = _mm256_loadu_pd (sumsB + 4);
+        __m256d b2 = _mm256_loadu_pd (sumsB + 8), b3 = _mm256_loadu_pd (sumsB + 12);
+
+        avx2Steps<true> (newest, oldest, g.first, g.full, maskIndexBefore (lanes, g.first), a0, a1, a2, a3, b0, b1, b2, b3);
+        avx2Steps<false> (newest, oldest, g.full, g.after, 0, a0, a1, a2, a3, b0, b1, b2, b3);
+        avx2Steps<true> (newest, oldest, g.after, g.end, maskIndexAfter (lanes, g.after, s.hop), a0, a1, a2, a3, b0, b1, b2, b3);
+
+        _mm256_storeu_pd (sumsA, a0); _mm256_storeu_pd (sumsA + 4, a1);
+        _mm256_storeu_pd (sumsA + 8, a2); _mm256_storeu_pd (sumsA + 12, a3);
+        _mm256_storeu_pd (sumsB, b0); _mm256_storeu_pd (sumsB + 4, b1);
+        _mm256_storeu_pd (sumsB + 8, b2); _mm256_storeu_pd (sumsB + 12, b3);
+    }
 }
 
 bool cpuHasAvx2() noexcept
@@ -164,7 +326,7 @@ bool cpuHasAvx2() noexcept
 }
 #endif
 
-void computeLagSums (PitchDetector::Kernel kernel, const double* x, int w, double* sums)
+void addSegment (PitchDetector::Kernel kernel, const Segment& s)
 {
     switch (kernel)
     {
@@ -172,7 +334,7 @@ void computeLagSums (PitchDetector::Kernel kernel, const double* x, int w, doubl
            #if ZELK_DETECTOR_AVX2
             if (cpuHasAvx2())
             {
-                lagSumsInBlocks<avx2Lags> (x, w, sums, avx2Block);
+                avx2Segment (s);
                 return;
             }
            #endif
@@ -180,17 +342,20 @@ void computeLagSums (PitchDetector::Kernel kernel, const double* x, int w, doubl
 
         case PitchDetector::Kernel::sse2:
            #if ZELK_DETECTOR_SSE2
-            lagSumsInBlocks<sse2Lags> (x, w, sums, sse2Block);
+            sse2Segment (s);
             return;
            #endif
             [[fallthrough]];
 
         case PitchDetector::Kernel::portable:
         default:
-            lagSumsInBlocks<portableLags> (x, w, sums, portableBlock);
+            portableSegment (s);
             return;
     }
 }
+
+// The samples a kernel may read before the oldest source hop.
+constexpr int historyMargin = 16;
 } // namespace
 
 bool PitchDetector::isKernelAvailable (Kernel k) noexcept
@@ -236,15 +401,31 @@ void PitchDetector::prepare (double newSampleRate, double minFrequency)
     bufferSize = nextPowerOfTwo (2 * period);
     hopSize = bufferSize / 4;
 
-    ringBuffer.assign ((size_t) bufferSize, 0.0f);
-    frameBuffer.assign ((size_t) bufferSize, 0.0f);
-    differenceBuffer.assign ((size_t) (bufferSize / 2), 1.0f);
-    windowBuffer.assign ((size_t) bufferSize, 0.0);
-    lagSums.assign ((size_t) (bufferSize / 2), 0.0);
+    const auto n = (size_t) bufferSize, w = n / 2;
+    ringBuffer.assign (n, 0.0f);
+    frameBuffer.assign (n, 0.0f);
+    differenceBuffer.assign (w, 1.0f);
+    lagSums.assign (w, 0.0);
 
     writePosition = 0;
     samplesSinceAnalysis = 0;
     samplesFilled = 0;
+
+    // The current hop, the two before it, the margin, and one more hop so that
+    // the samples move back only every second hop.
+    history.assign (isStreamed() ? n + historyMargin : 0, 0.0);
+    historyHopStart = 2 * hopSize + historyMargin;
+    partialSums.assign (isStreamed() ? slotCount * w : 0, 0.0);
+    std::fill (std::begin (partialLevels), std::end (partialLevels), 0.0);
+    std::fill (std::begin (runningSums), std::end (runningSums), 0.0);
+
+    for (auto& d : slotDifferences)
+        d.assign (isStreamed() ? w : 0, 1.0f);
+
+    hopPosition = 0;
+    currentSlot = 0;
+    hopsStarted = 0;
+    windowCompleted = false;
 }
 
 int PitchDetector::nextPowerOfTwo (int n)
@@ -257,18 +438,173 @@ int PitchDetector::nextPowerOfTwo (int n)
     return p;
 }
 
+bool PitchDetector::isPrepared() const noexcept
+{
+    const auto n = (size_t) bufferSize, w = n / 2;
+    const bool streamed = isStreamed();
+
+    return bufferSize > 0
+        && ringBuffer.size() == n
+        && frameBuffer.size() == n
+        && differenceBuffer.size() == w
+        && lagSums.size() == w
+        && history.size() == (streamed ? n + historyMargin : 0)
+        && partialSums.size() == (streamed ? slotCount * w : 0)
+        && slotDifferences[0].size() == (streamed ? w : 0)
+        && slotDifferences[1].size() == (streamed ? w : 0);
+}
+
+int PitchDetector::feed (const float* samples, int numSamples)
+{
+    windowCompleted = false;
+    return isStreamed() ? feedStreamed (samples, numSamples) : feedWhole (samples, numSamples);
+}
+
+int PitchDetector::feedWhole (const float* samples, int numSamples)
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        ringBuffer[(size_t) writePosition] = samples[i];
+
+        if (++writePosition == bufferSize)
+            writePosition = 0;
+
+        ++samplesSinceAnalysis;
+
+        if (samplesFilled < bufferSize)
+            ++samplesFilled;
+
+        if (samplesSinceAnalysis >= hopSize && samplesFilled >= bufferSize)
+        {
+            samplesSinceAnalysis = 0;
+            windowCompleted = true;
+            return i + 1;
+        }
+    }
+
+    return numSamples;
+}
+
+void PitchDetector::startHop()
+{
+    // The slot's previous window was analysed at the end of the hop before.
+    const auto w = (size_t) (bufferSize / 2);
+    std::fill_n (partialSums.begin() + (std::ptrdiff_t) ((size_t) currentSlot * w), w, 0.0);
+    partialLevels[currentSlot] = 0.0;
+    runningSums[currentSlot] = 0.0;
+
+    if (hopsStarted < slotCount)
+        ++hopsStarted;
+}
+
+int PitchDetector::feedStreamed (const float* samples, int numSamples)
+{
+    if (hopPosition == 0)
+        startHop();
+
+    const int hop = hopSize, w = bufferSize / 2;
+    const int count = std::min (numSamples, hop - hopPosition);
+
+    // The ring and its counters, as the window is defined by them.
+    const int firstPart = std::min (count, bufferSize - writePosition);
+    std::copy_n (samples, firstPart, ringBuffer.begin() + writePosition);
+    std::copy_n (samples + firstPart, count - firstPart, ringBuffer.begin());
+    writePosition = (writePosition + count) % bufferSize;
+    samplesSinceAnalysis += count;
+    samplesFilled = std::min (bufferSize, samplesFilled + count);
+
+    double* x = history.data() + historyHopStart;   // x[0]: the current hop's first sample
+    const int t0 = hopPosition, t1 = hopPosition + count;
+
+    // Every slot takes the squares for its level: a slot whose window has not
+    // started yet is cleared when it starts.
+    double level0 = partialLevels[0], level1 = partialLevels[1], level2 = partialLevels[2], level3 = partialLevels[3];
+
+    for (int t = t0; t < t1; ++t)
+    {
+        x[t] = (double) samples[t - t0];
+        const double square = x[t] * x[t];
+        level0 += square;
+        level1 += square;
+        level2 += square;
+        level3 += square;
+    }
+
+    partialLevels[0] = level0;
+    partialLevels[1] = level1;
+    partialLevels[2] = level2;
+    partialLevels[3] = level3;
+
+    // Oldest source hop first: a window takes its terms from its own first hop
+    // before those from the next one. The window before the very first one
+    // does not exist; its terms land in the slot of a window that has not
+    // started yet.
+    for (int age = 2; age >= 0; --age)
+    {
+        if (hopsStarted <= age)
+            continue;
+
+        const int slotA = (currentSlot - age + slotCount) % slotCount;
+        const int slotB = (slotA - 1 + slotCount) % slotCount;
+        const Segment segment { x, -age * hop, t0, t1, hop, w,
+                                partialSums.data() + (size_t) slotA * (size_t) w,
+                                partialSums.data() + (size_t) slotB * (size_t) w };
+        addSegment (kernel, segment);
+    }
+
+    // The lags completed by this segment, in the windows in their last two
+    // hops: lag t + 1 of the one that started two hops ago, lag t + hop + 1 of
+    // the one before.
+    for (int age = 3; age >= 2; --age)
+    {
+        if (hopsStarted <= age)
+            continue;
+
+        const int offset = (age - 2) * hop + 1;
+        normaliseLags ((currentSlot - age + slotCount) % slotCount,
+                       std::max (1, t0 + offset), std::min (w, t1 + offset));
+    }
+
+    hopPosition = t1;
+
+    if (hopPosition == hop)
+    {
+        hopPosition = 0;
+        currentSlot = (currentSlot + 1) % slotCount;
+        historyHopStart += hop;
+
+        if (historyHopStart + hop > (int) history.size())
+        {
+            const int kept = 2 * hop + historyMargin;
+            std::memmove (history.data(), history.data() + (historyHopStart - kept), (size_t) kept * sizeof (double));
+            historyHopStart = kept;
+        }
+
+        // The window in the slot just reached has all its samples, unless the
+        // first window is still filling.
+        if (hopsStarted == slotCount)
+        {
+            samplesSinceAnalysis = 0;
+            windowCompleted = true;
+
+            // Its d' is complete; the buffer that held the one before takes the
+            // next window of this parity.
+            std::swap (differenceBuffer, slotDifferences[currentSlot % 2]);
+            differenceBuffer[0] = 1.0f;
+        }
+    }
+
+    return count;
+}
+
 PitchResult PitchDetector::detect()
 {
-    PitchResult result;
-
     if (! isPrepared())
-        return result;
+        return {};
 
     const int n = bufferSize;
     const int w = n / 2;
     float* x = frameBuffer.data();
-    double* xd = windowBuffer.data();
-    float* d = differenceBuffer.data();
     double* sums = lagSums.data();
 
     // Oldest sample first: the part of the ring from the write position on, then
@@ -277,18 +613,38 @@ PitchResult PitchDetector::detect()
     std::copy (ringStart, ringBuffer.end(), x);
     std::copy (ringBuffer.begin(), ringStart, x + (n - writePosition));
 
-    double sumSquares = 0.0;
-
-    for (int j = 0; j < n; ++j)
+    if (windowCompleted && isStreamed())
     {
-        xd[j] = (double) x[j];
-        sumSquares += xd[j] * xd[j];
+        const double* partial = partialSums.data() + (size_t) currentSlot * (size_t) w;
+        sums[0] = 0.0;
+
+        for (int tau = 1; tau < w; ++tau)
+            sums[tau] = partial[w - 1 - tau];
+
+        return searchDip (partialLevels[currentSlot]);
     }
 
-    result.level = (float) std::sqrt (sumSquares / n);
+    double sumOfSquares = 0.0;
 
-    computeLagSums (kernel, xd, w, sums);
+    for (int j = 0; j < n; ++j)
+        sumOfSquares += (double) x[j] * (double) x[j];
 
+    sums[0] = 0.0;
+
+    for (int tau = 1; tau < w; ++tau)
+    {
+        double sum = 0.0;
+
+        for (int j = 0; j < w; ++j)
+        {
+            const double diff = (double) x[j] - (double) x[j + tau];
+            sum += diff * diff;
+        }
+
+        sums[tau] = sum;
+    }
+
+    float* d = differenceBuffer.data();
     d[0] = 1.0f;
     double runningSum = 0.0;
 
@@ -297,6 +653,34 @@ PitchResult PitchDetector::detect()
         runningSum += sums[tau];
         d[tau] = runningSum > 0.0 ? (float) ((double) tau * sums[tau] / runningSum) : 1.0f;
     }
+
+    return searchDip (sumOfSquares);
+}
+
+void PitchDetector::normaliseLags (int slot, int firstTau, int endTau)
+{
+    const int w = bufferSize / 2;
+    const double* partial = partialSums.data() + (size_t) slot * (size_t) w;
+    float* d = slotDifferences[slot % 2].data();
+    double runningSum = runningSums[slot];
+
+    for (int tau = firstTau; tau < endTau; ++tau)
+    {
+        const double sum = partial[w - 1 - tau];
+        runningSum += sum;
+        d[tau] = runningSum > 0.0 ? (float) ((double) tau * sum / runningSum) : 1.0f;
+    }
+
+    runningSums[slot] = runningSum;
+}
+
+PitchResult PitchDetector::searchDip (double sumOfSquares)
+{
+    const int w = bufferSize / 2;
+    const float* d = differenceBuffer.data();
+
+    PitchResult result;
+    result.level = (float) std::sqrt (sumOfSquares / bufferSize);
 
     if (w - 1 <= 2)
         return result;

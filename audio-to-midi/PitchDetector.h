@@ -14,6 +14,12 @@ struct PitchResult
 
 // YIN-style pitch detector over a ring-buffered window, analysed once per hop.
 // Plain standard C++: no framework, no threads, no allocation after prepare().
+//
+// The squared differences of each window are summed while its samples arrive,
+// so that every block costs in proportion to its length instead of one block
+// per hop carrying the whole analysis. Each lag's sum is still built in
+// increasing j with the same operations, so the results keep the bits of the
+// plain analysis of the window.
 struct PitchDetector
 {
     static constexpr double yinThreshold = 0.15;
@@ -42,10 +48,13 @@ struct PitchDetector
 
     Kernel kernel = fastestKernel();
 
-    // Scratch for one analysis, sized by prepare(): the window widened to double
-    // once, and the raw difference sum of every lag.
-    std::vector<double> windowBuffer;
+    // d(tau) of the latest analysis before normalisation, tau = 0 ... W - 1
+    // (d(0) is 0).
     std::vector<double> lagSums;
+
+    // Windows shorter than this (sample rates below about 1 kHz) are analysed
+    // whole when they complete: too short for the lag groups of the kernels.
+    static constexpr int minStreamedWindow = 64;
 
     // Sizes the window for minFrequency and starts afresh. A sample rate or
     // frequency that is not a positive finite number, or a period above
@@ -64,37 +73,66 @@ struct PitchDetector
         if (samples == nullptr || numSamples <= 0 || ! isPrepared())
             return;
 
-        for (int i = 0; i < numSamples; ++i)
+        for (int fed = 0; fed < numSamples;)
         {
-            ringBuffer[(size_t) writePosition] = samples[i];
+            fed += feed (samples + fed, numSamples - fed);
 
-            if (++writePosition == bufferSize)
-                writePosition = 0;
-
-            ++samplesSinceAnalysis;
-
-            if (samplesFilled < bufferSize)
-                ++samplesFilled;
-
-            if (samplesSinceAnalysis >= hopSize && samplesFilled >= bufferSize)
+            if (windowCompleted)
             {
-                samplesSinceAnalysis = 0;
                 const PitchResult result = detect();
-                callback (result, i);
+                callback (result, fed - 1);
             }
         }
     }
 
     // Analyses the current window (an invalid, silent result before prepare()).
+    // Right after the feed completed a window only the dip search is left;
+    // called at any other moment it sums the window afresh, one lag at a time,
+    // which takes far longer.
     PitchResult detect();
 
-    bool isPrepared() const noexcept
-    {
-        return bufferSize > 0
-            && ringBuffer.size() == (size_t) bufferSize
-            && frameBuffer.size() == (size_t) bufferSize
-            && windowBuffer.size() == (size_t) bufferSize
-            && differenceBuffer.size() == (size_t) (bufferSize / 2)
-            && lagSums.size() == differenceBuffer.size();
-    }
+    bool isPrepared() const noexcept;
+
+private:
+    // Feeds samples up to the next analysis instant at most; returns how many
+    // it took and sets windowCompleted when the last of them completed a window.
+    int feed (const float* samples, int numSamples);
+    int feedWhole (const float* samples, int numSamples);
+    int feedStreamed (const float* samples, int numSamples);
+    void startHop();
+    void normaliseLags (int slot, int firstTau, int endTau);
+    PitchResult searchDip (double sumOfSquares);
+
+    bool isStreamed() const noexcept { return bufferSize >= minStreamedWindow; }
+
+    // A window of N samples starts every hop of N / 4, so four are being filled
+    // at any moment, each in its own slot. The sample x[p] of a term meets
+    // x[p + tau] within two of them: as j = p - s in the window that started at
+    // s in the same hop as p, and as j = p - s + N / 4 in the one that started
+    // a hop earlier. The term is computed once and added to both.
+    static constexpr int slotCount = 4;
+
+    // The recent samples widened to double, oldest first: the current hop and
+    // the two before it, with a few samples of margin before those, which the
+    // kernels read but mask.
+    std::vector<double> history;
+    int historyHopStart = 0;    // index in history of the current hop's first sample
+
+    // Partial d(tau) of each slot's window, stored by descending lag
+    // (slot * W + W - 1 - tau), the order in which the kernels load x[t - tau].
+    std::vector<double> partialSums;
+    double partialLevels[slotCount] = {};
+
+    // d(tau) of a window is complete once sample W - 1 + tau of it is fed, one
+    // lag per sample over its last two hops; d'(tau) follows right away, so the
+    // analysis is left with the dip search. Two windows are in those hops at a
+    // time, windows of even and odd slots: d' of each goes to the buffer of its
+    // parity, which is swapped with differenceBuffer when it is analysed.
+    std::vector<float> slotDifferences[2];
+    double runningSums[slotCount] = {};
+
+    int hopPosition = 0;        // samples of the current hop fed so far
+    int currentSlot = 0;        // slot of the window that starts with the current hop
+    int hopsStarted = 0;        // hops begun since prepare, saturating at slotCount
+    bool windowCompleted = false;
 };

@@ -1,8 +1,8 @@
-// Converter benchmarks: one pitch analysis (shipped kernels against the plain
-// one-lag-at-a-time loop they replace) and whole processBlock calls.
+// Converter benchmarks: the detector's feed with each kernel and whole
+// processBlock calls. The real-time margin against the batch detector that
+// came before is measured by RealtimeMargin.cpp.
 #include "PitchDetector.h"
 #include "PluginProcessor.h"
-#include "ReferenceAnalysis.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,33 +10,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <map>
 #include <random>
-#include <string>
 #include <vector>
 
 namespace
 {
-// The straightforward analysis (ReferenceAnalysis.h) of a detector's window.
-struct ReferenceDetector
-{
-    std::vector<float> frame;
-    ReferenceAnalysis analysis;
-
-    PitchResult detect (const PitchDetector& source)
-    {
-        const int n = source.bufferSize;
-        frame.resize ((size_t) n);
-
-        for (int j = 0; j < n; ++j)
-            frame[(size_t) j] = source.ringBuffer[(size_t) ((source.writePosition + j) % n)];
-
-        analyseReference (frame.data(), n, source.sampleRate, PitchDetector::yinThreshold, analysis);
-        return analysis.result;
-    }
-};
-
 std::vector<float> harmonicTone (double frequency, double sampleRate, int numSamples)
 {
     std::vector<float> out ((size_t) numSamples);
@@ -65,16 +43,6 @@ std::vector<float> whiteNoise (int numSamples, unsigned seed)
     return out;
 }
 
-// A detector whose window is full of a 220 Hz harmonic tone.
-PitchDetector filledDetector (double sampleRate)
-{
-    PitchDetector detector;
-    detector.prepare (sampleRate, 60.0);
-    const auto tone = harmonicTone (220.0, sampleRate, detector.bufferSize + 123);
-    detector.processSamples (tone.data(), (int) tone.size(), [] (const PitchResult&, int) {});
-    return detector;
-}
-
 const char* kernelName (PitchDetector::Kernel k)
 {
     switch (k)
@@ -87,20 +55,13 @@ const char* kernelName (PitchDetector::Kernel k)
     return "?";
 }
 
-// Shipped analysis with the kernel the machine selects.
-void DetectShipped (benchmark::State& state)
+// The detector alone, fed a harmonic tone in blocks, with each kernel forced:
+// CPU seconds per second of audio.
+void Feed (benchmark::State& state)
 {
-    auto detector = filledDetector ((double) state.range (0));
-    state.SetLabel (kernelName (detector.kernel));
-
-    for (auto _ : state)
-        benchmark::DoNotOptimize (detector.detect());
-}
-
-// Shipped analysis with each kernel forced, for the record.
-void DetectKernel (benchmark::State& state)
-{
+    const double sampleRate = (double) state.range (0);
     const auto kernel = (PitchDetector::Kernel) state.range (1);
+    const int blockSize = (int) state.range (2);
 
     if (! PitchDetector::isKernelAvailable (kernel))
     {
@@ -108,26 +69,31 @@ void DetectKernel (benchmark::State& state)
         return;
     }
 
-    auto detector = filledDetector ((double) state.range (0));
+    PitchDetector detector;
+    detector.prepare (sampleRate, 60.0);
     detector.kernel = kernel;
+
+    const int length = (int) sampleRate / blockSize * blockSize;
+    const auto tone = harmonicTone (220.0, sampleRate, length);
+    int position = 0, analyses = 0;
+
+    for (auto _ : state)
+    {
+        if (position + blockSize > length)
+            position = 0;
+
+        detector.processSamples (tone.data() + position, blockSize, [&] (const PitchResult&, int) { ++analyses; });
+        position += blockSize;
+    }
+
+    benchmark::DoNotOptimize (analyses);
     state.SetLabel (kernelName (kernel));
-
-    for (auto _ : state)
-        benchmark::DoNotOptimize (detector.detect());
+    state.counters["cpu_s_per_audio_s"] = benchmark::Counter ((double) blockSize / sampleRate,
+                                                              benchmark::Counter::kIsIterationInvariantRate
+                                                                  | benchmark::Counter::kInvert);
 }
 
-void DetectReference (benchmark::State& state)
-{
-    const auto detector = filledDetector ((double) state.range (0));
-    ReferenceDetector reference;
-
-    for (auto _ : state)
-        benchmark::DoNotOptimize (reference.detect (detector));
-}
-
-BENCHMARK (DetectShipped)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond);
-BENCHMARK (DetectReference)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond);
-BENCHMARK (DetectKernel)->ArgsProduct ({ { 96000 }, { 0, 1, 2 } })->Unit (benchmark::kMillisecond);
+BENCHMARK (Feed)->ArgsProduct ({ { 44100, 96000, 192000 }, { 0, 1, 2 }, { 32, 512 } })->Unit (benchmark::kMicrosecond);
 
 // processBlock of the whole converter on stereo blocks of 512, in CPU seconds
 // per second of audio. The signal is long enough that the analyses see it move.
@@ -171,41 +137,6 @@ void ProcessBlock (benchmark::State& state)
 
 BENCHMARK (ProcessBlock)->ArgsProduct ({ { 48000, 96000 }, { 1, 0 } })->Unit (benchmark::kMicrosecond);
 
-// Prints what the console reporter prints, then the reference/shipped ratio of
-// the analyses measured in this same run.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns (runs);
-
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && ! run.error_occurred)
-                cpuTimes[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        std::printf ("\nOne analysis, CPU ms: shipped vs reference (same run)\n");
-
-        for (const char* rate : { "44100", "48000", "96000" })
-        {
-            const auto shipped = cpuTimes.find (std::string ("DetectShipped/") + rate);
-            const auto reference = cpuTimes.find (std::string ("DetectReference/") + rate);
-
-            if (shipped == cpuTimes.end() || reference == cpuTimes.end() || shipped->second <= 0.0)
-                continue;
-
-            std::printf ("  %s Hz: shipped %.4f ms, reference %.4f ms, %.2fx faster\n",
-                         rate, shipped->second, reference->second, reference->second / shipped->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> cpuTimes;
-};
 } // namespace
 
 int main (int argc, char** argv)
@@ -218,8 +149,7 @@ int main (int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
 
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks (&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
 }

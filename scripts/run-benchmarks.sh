@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build/tests --target converter_bench synth_bench -j"$(nproc)"
+cmake --build build/tests --target converter_bench synth_bench realtime_margin -j"$(nproc)"
 build/tests/bench/converter_bench "$@"
 build/tests/bench/synth_bench "$@"
+build/tests/bench/realtime_margin

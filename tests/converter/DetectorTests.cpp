@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -306,22 +307,43 @@ TEST (DetectorFeed, EmptyCallChangesNothing)
     EXPECT_EQ (detector.samplesFilled, before.samplesFilled);
 }
 
+// Over several windows, so that every buffer of the feed has been reused and
+// the kept samples have moved, in calls of any size.
 TEST (DetectorFeed, NoAllocationAfterPrepare)
 {
-    PitchDetector detector;
-    detector.prepare (96000.0, 60.0);
-    const auto signal = generate (harmonic (220.0), 96000.0, 3 * 4096);
-    int analyses = 0;
-    size_t allocated = 0;
+    struct Case { double rate; std::vector<int> calls; };
+    const Case cases[] = {
+        { 44100.0, { 1 } }, { 96000.0, { 4096, 100, 3000 } }, { 192000.0, { 32 } },
+        { 192000.0, { 7, 20000, 513 } }, { 1500.0, { 3 } }, { 100.0, { 5 } },
+    };
 
+    for (const auto& c : cases)
     {
-        const ScopedAllocationCounter allocations;
-        detector.processSamples (signal.data(), (int) signal.size(), [&] (const PitchResult&, int) { ++analyses; });
-        allocated = allocations.count();
-    }
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, first call " << c.calls.front());
+        PitchDetector detector;
+        detector.prepare (c.rate, 60.0);
+        const int n = detector.bufferSize, hop = detector.hopSize;
+        const auto signal = generate (harmonic (220.0), c.rate, 3 * n);
+        int analyses = 0;
+        size_t allocated = 0;
 
-    EXPECT_EQ (allocated, 0u);
-    EXPECT_EQ (analyses, 9);
+        {
+            const ScopedAllocationCounter allocations;
+            size_t start = 0;
+
+            for (size_t k = 0; start < signal.size(); ++k)
+            {
+                const int count = (int) std::min ((size_t) c.calls[k % c.calls.size()], signal.size() - start);
+                detector.processSamples (signal.data() + start, count, [&] (const PitchResult&, int) { ++analyses; });
+                start += (size_t) count;
+            }
+
+            allocated = allocations.count();
+        }
+
+        EXPECT_EQ (allocated, 0u);
+        EXPECT_EQ (analyses, 2 * n / hop + 1);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -460,9 +482,13 @@ TEST (DetectorResults, RefinementOffAStrictMinimumStaysWithinOneSample)
 }
 
 // ---------------------------------------------------------------------------
-// Every kernel must give, bit for bit, what the plain loop gives: d' at every
-// lag, and frequency, confidence and level of every analysis.
-TEST (DetectorKernels, MatchThePlainLoopBitForBit)
+// The sums are built while the samples arrive, in pieces that follow the cuts
+// between calls. Whatever the cuts, every kernel must give, bit for bit, what
+// the plain loop gives on each window: the instant of every analysis, its
+// valid flag, frequency, confidence and level, d' at every lag and the raw
+// sums before they are narrowed (where another order or a fused multiply-add
+// would show in the last bit).
+TEST (DetectorKernels, MatchThePlainLoopBitForBitWhateverTheCalls)
 {
     struct Signal { const char* name; Generator g; };
     const Signal signals[] = {
@@ -477,10 +503,25 @@ TEST (DetectorKernels, MatchThePlainLoopBitForBit)
         { "tiny noise", noise (1.0e-30f, 8) },
         { "chirp", chirp (80.0, 1500.0) },
         { "sine plus noise", [s = sine (330.0), n = noise (0.05f, 9)] (int i, double r) { return s (i, r) + n (i, r); } },
+        // Infinities make infinite and NaN terms; a kernel lane that reads one
+        // outside its lag's range must still add nothing.
+        { "infinities in a sine", [s = sine (220.0)] (int i, double r)
+          {
+              const float inf = std::numeric_limits<float>::infinity();
+              return i % 1500 == 700 ? inf : i % 2100 == 1300 ? -inf : s (i, r);
+          } },
     };
 
-    // 400, 200 and 100 Hz give tiny windows, where the lag blocks do not fit.
-    const double rates[] = { 44100.0, 48000.0, 96000.0, 22050.0, 8000.0, 400.0, 200.0, 100.0 };
+    // Call sizes, cycled through: single samples, small odd ones, the usual
+    // host blocks, calls longer than a hop or the window, and empty ones.
+    const std::vector<int> callPatterns[] = {
+        { 1 }, { 2, 3, 5, 7, 11, 13 }, { 32 }, { 64, 128 }, { 512 }, { 4096 },
+        { 300, 1, 777, 4096, 129, 1000 }, { 0, 4095, 17, 2049, 0, 1 },
+    };
+
+    // The usual rates and 192 kHz; 8000, 1500 (the shortest window summed
+    // while feeding) and 400 and 100 Hz (windows analysed whole).
+    const double rates[] = { 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 8000.0, 1500.0, 400.0, 100.0 };
 
     std::vector<PitchDetector::Kernel> kernels;
     for (auto k : { PitchDetector::Kernel::portable, PitchDetector::Kernel::sse2, PitchDetector::Kernel::avx2 })
@@ -489,77 +530,107 @@ TEST (DetectorKernels, MatchThePlainLoopBitForBit)
 
     ASSERT_FALSE (kernels.empty());
     RecordProperty ("kernels", (int) kernels.size());
+    constexpr int analyses = 6;
+    const int patternCount = (int) std::size (callPatterns);
+    static_assert (std::size (signals) >= std::size (callPatterns), "every kernel must meet every call pattern");
 
-    for (const double rate : rates)
+    for (int rateIndex = 0; rateIndex < (int) std::size (rates); ++rateIndex)
     {
-        for (const auto& signal : signals)
+        const double rate = rates[rateIndex];
+        PitchDetector sizing;
+        sizing.prepare (rate, 60.0);
+        const int n = sizing.bufferSize, hop = sizing.hopSize;
+
+        for (int signalIndex = 0; signalIndex < (int) std::size (signals); ++signalIndex)
         {
-            SCOPED_TRACE (testing::Message() << signal.name << " at " << rate << " Hz");
+            const auto& signal = signals[signalIndex];
+            const auto samples = generate (signal.g, rate, n + (analyses - 1) * hop);
 
-            std::vector<PitchDetector> detectors (kernels.size());
-            for (size_t k = 0; k < kernels.size(); ++k)
+            // The plain analysis of each window, once for all kernels.
+            std::vector<ReferenceAnalysis> expected (analyses);
+            for (int a = 0; a < analyses; ++a)
+                analyseReference (samples.data() + a * hop, n, rate, 0.15, expected[(size_t) a]);
+
+            int valid = 0;
+
+            for (int kernelIndex = 0; kernelIndex < (int) kernels.size(); ++kernelIndex)
             {
-                detectors[k].prepare (rate, 60.0);
-                detectors[k].kernel = kernels[k];
-            }
+                // Each kernel meets every call pattern at every rate, with one signal or another.
+                const auto& calls = callPatterns[(signalIndex + kernelIndex + rateIndex) % patternCount];
+                SCOPED_TRACE (testing::Message() << signal.name << " at " << rate << " Hz, kernel "
+                                                 << (int) kernels[(size_t) kernelIndex] << ", calls from " << calls.front());
 
-            const int n = detectors.front().bufferSize;
-            const int analyses = 6;
-            const auto samples = generate (signal.g, rate, n + (analyses - 1) * detectors.front().hopSize);
-            int compared = 0, valid = 0;
+                PitchDetector detector;
+                detector.prepare (rate, 60.0);
+                detector.kernel = kernels[(size_t) kernelIndex];
+                int position = 0, compared = 0;
 
-            for (size_t k = 0; k < kernels.size(); ++k)
-            {
-                int position = 0;
                 const auto check = [&] (const PitchResult& r, int i)
                 {
-                    const int end = position + i + 1;
-                    const std::vector<float> window (samples.begin() + (end - n), samples.begin() + end);
-                    ReferenceAnalysis expected;
-                    analyseReference (window.data(), (int) window.size(), rate, 0.15, expected);
+                    ASSERT_LT (compared, analyses);
+                    const auto& e = expected[(size_t) compared];
+                    const int end = compared * hop + n;
+                    EXPECT_EQ (position + i + 1, end) << "analysis " << compared;
+                    EXPECT_EQ (r.valid, e.result.valid) << "analysis " << compared;
+                    EXPECT_TRUE (sameBits (r.frequency, e.result.frequency)) << r.frequency << " vs " << e.result.frequency;
+                    EXPECT_TRUE (sameBits (r.confidence, e.result.confidence)) << r.confidence << " vs " << e.result.confidence;
+                    EXPECT_TRUE (sameBits (r.level, e.result.level)) << r.level << " vs " << e.result.level;
+                    EXPECT_TRUE (sameBits (detector.differenceBuffer, e.difference)) << "d', analysis " << compared;
+                    EXPECT_TRUE (sameBits (detector.lagSums, e.sums)) << "sums, analysis " << compared;
+                    EXPECT_TRUE (std::equal (detector.frameBuffer.begin(), detector.frameBuffer.end(), samples.begin() + (end - n),
+                                             [] (float a, float b) { return sameBits (a, b); }));
 
-                    EXPECT_EQ (r.valid, expected.result.valid) << "sample " << end;
-                    EXPECT_TRUE (sameBits (r.frequency, expected.result.frequency)) << r.frequency << " vs " << expected.result.frequency;
-                    EXPECT_TRUE (sameBits (r.confidence, expected.result.confidence)) << r.confidence << " vs " << expected.result.confidence;
-                    EXPECT_TRUE (sameBits (r.level, expected.result.level)) << r.level << " vs " << expected.result.level;
-                    EXPECT_TRUE (sameBits (detectors[k].differenceBuffer, expected.difference)) << "d' differs, kernel " << (int) kernels[k];
-                    EXPECT_TRUE (sameBits (detectors[k].frameBuffer, window));
+                    // Asked again at the same instant, the detector gives the same.
+                    if (compared == 1)
+                    {
+                        const PitchResult again = detector.detect();
+                        EXPECT_TRUE (sameBits (again.frequency, r.frequency) && sameBits (again.level, r.level));
+                    }
 
-                    // The raw sums too: the narrowing to float in d' would hide a
-                    // changed last bit (a fused multiply-add, another order).
-                    auto sums = detectors[k].lagSums;
-                    sums[0] = 0.0;
-                    EXPECT_TRUE (sameBits (sums, expected.sums)) << "sums differ, kernel " << (int) kernels[k];
                     ++compared;
                     valid += r.valid ? 1 : 0;
                 };
 
-                // Odd call sizes, so the ring wraps at every offset.
-                for (const int call : { 300, 1, 777, 4096, 129 })
+                for (size_t c = 0; position < (int) samples.size(); ++c)
                 {
-                    const int count = std::min (call, (int) samples.size() - position);
-                    detectors[k].processSamples (samples.data() + position, count, check);
+                    const int count = std::min (calls[c % calls.size()], (int) samples.size() - position);
+                    detector.processSamples (samples.data() + position, count, check);
                     position += count;
                 }
 
-                while (position < (int) samples.size())
-                {
-                    const int count = std::min (1000, (int) samples.size() - position);
-                    detectors[k].processSamples (samples.data() + position, count, check);
-                    position += count;
-                }
+                EXPECT_EQ (compared, analyses);
             }
-
-            EXPECT_EQ (compared, analyses * (int) kernels.size());
 
             // The pitched signals must really exercise the dip search and refinement.
             const std::string name = signal.name;
 
             if (rate >= 22050.0 && (name.rfind ("sine", 0) == 0 || name.rfind ("harmonic", 0) == 0))
             {
-                EXPECT_GT (valid, 0);
+                EXPECT_GT (valid, 0) << name << " at " << rate << " Hz";
             }
         }
+    }
+}
+
+// Between analyses, detect() sums the current window itself.
+TEST (DetectorKernels, DirectDetectAnalysesTheCurrentWindow)
+{
+    for (const double rate : { 44100.0, 1500.0 })
+    {
+        SCOPED_TRACE (rate);
+        PitchDetector detector;
+        detector.prepare (rate, 60.0);
+        const int n = detector.bufferSize;
+        const auto samples = generate (harmonic (261.6), rate, n + n / 4 + 37);
+        analyse (detector, samples, 333);
+
+        ReferenceAnalysis expected;
+        analyseReference (samples.data() + (samples.size() - (size_t) n), n, rate, 0.15, expected);
+        const PitchResult r = detector.detect();
+        EXPECT_EQ (r.valid, expected.result.valid);
+        EXPECT_TRUE (sameBits (r.frequency, expected.result.frequency));
+        EXPECT_TRUE (sameBits (r.level, expected.result.level));
+        EXPECT_TRUE (sameBits (detector.differenceBuffer, expected.difference));
     }
 }
 

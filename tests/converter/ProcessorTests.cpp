@@ -474,37 +474,50 @@ TEST_F (ProcessorTest, BlockLongerThanPreparedIsProcessedWhole)
     EXPECT_EQ (events[0].position, firstAnalysis + hop);
 }
 
+// At 192 kHz the detector keeps its largest buffers; several windows pass, so
+// every one of them is reused.
 TEST_F (ProcessorTest, BlocksUpToThePreparedSizeAllocateNothing)
 {
-    processor->prepareToPlay (44100.0, 512);
-    auto signal = harmonicTone (440.0, 44100.0, 512 * 40);
-    signal.resize (512 * 60, 0.0f);
+    struct Case { double rate; int preparedSize; std::vector<int> blocks; };
+    const Case cases[] = {
+        { 44100.0, 512, { 512, 300, 300 } },
+        { 192000.0, 512, { 32, 1, 511, 64, 0, 512 } },
+    };
 
-    juce::MidiBuffer midi;
-    midi.ensureSize (1024);
-    int notes = 0;
-    std::size_t allocations = 0;
-
-    for (int block = 0; block < 60; ++block)
+    for (const auto& c : cases)
     {
-        const int n = block % 3 == 0 ? 512 : 300;
-        juce::AudioBuffer<float> buffer (2, 512);
-        buffer.setSize (2, n, true, false, true);
-        for (int ch = 0; ch < 2; ++ch)
-            buffer.copyFrom (ch, 0, signal.data() + block * 512, n);
+        SCOPED_TRACE (c.rate);
+        processor->prepareToPlay (c.rate, c.preparedSize);
+        auto signal = harmonicTone (440.0, c.rate, (int) c.rate / 2);
+        signal.resize (signal.size() + (size_t) c.rate / 4, 0.0f);
 
+        juce::MidiBuffer midi;
+        midi.ensureSize (1024);
+        int notes = 0;
+        std::size_t allocations = 0;
+
+        for (size_t block = 0, start = 0; start < signal.size(); ++block)
         {
-            const ScopedAllocationCounter counter;
-            processor->processBlock (buffer, midi);
-            notes += midi.getNumEvents();
+            const int n = (int) std::min ((size_t) c.blocks[block % c.blocks.size()], signal.size() - start);
+            juce::AudioBuffer<float> buffer (2, c.preparedSize);
+            buffer.setSize (2, n, true, false, true);
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom (ch, 0, signal.data() + start, n);
+            start += (size_t) n;
 
-            if (block % 20 == 19)
-                processor->processBlockBypassed (buffer, midi);
+            {
+                const ScopedAllocationCounter counter;
+                processor->processBlock (buffer, midi);
+                notes += midi.getNumEvents();
 
-            allocations += counter.count();
+                if (block % 50 == 49)
+                    processor->processBlockBypassed (buffer, midi);
+
+                allocations += counter.count();
+            }
         }
-    }
 
-    EXPECT_GT (notes, 0);
-    EXPECT_EQ (allocations, 0u);
+        EXPECT_GT (notes, 0);
+        EXPECT_EQ (allocations, 0u);
+    }
 }
