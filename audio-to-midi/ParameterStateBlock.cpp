@@ -220,7 +220,7 @@ float settledValue (const juce::RangedAudioParameter& parameter, const juce::Str
 
     // The framework leaves a parameter alone when the value is its current one...
     if (value == current)
-        return value;
+        return current;
 
     // ...and otherwise snaps it to a legal value, which may take a step more.
     for (int i = 0; i < 8; ++i)
