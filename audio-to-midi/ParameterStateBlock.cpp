@@ -223,14 +223,15 @@ float settledValue (const juce::RangedAudioParameter& parameter, const juce::Str
         return current;
 
     // ...and otherwise snaps it to a legal value, which may take a step more.
+    // The snapped bits are the ones the parameter holds (-0 becomes +0).
     for (int i = 0; i < 8; ++i)
     {
         const auto next = parameter.convertFrom0to1 (parameter.convertTo0to1 (value));
-
-        if (next == value)
-            break;
-
+        const bool settled = next == value;
         value = next;
+
+        if (settled)
+            break;
     }
 
     return value;

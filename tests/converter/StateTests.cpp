@@ -324,6 +324,8 @@ TEST_F (StateTest, HostileBlocksAreRefusedOrSettled)
           { { "transpose", 24.0f } }, "<PARAM id=\"transpose\" value=\"24.0\"/>" },
         { "value between the steps", blockAround ("<PARAMETERS><PARAM id=\"midiChannel\" value=\" +7.6xyz\"/></PARAMETERS>"), true,
           { { "midiChannel", 8.0f } }, "<PARAM id=\"midiChannel\" value=\"8.0\"/>" },
+        { "negative zero", blockAround ("<PARAMETERS><PARAM id=\"transpose\" value=\"-0.0\"/></PARAMETERS>"), true,
+          { { "transpose", 0.0f } }, "<PARAM id=\"transpose\" value=\"0.0\"/>" },
         { "not a number", blockAround ("<PARAMETERS><PARAM id=\"fixedVelocityValue\" value=\"loud\"/></PARAMETERS>"), true,
           { { "fixedVelocityValue", 100.0f } }, "<PARAM id=\"fixedVelocityValue\" value=\"100.0\"/>" },
         { "no value", blockAround ("<PARAMETERS><PARAM id=\"fixedVelocity\"/></PARAMETERS>"), true,
