@@ -9,3 +9,8 @@ cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build/tests --target converter_bench synth_bench -j"$(nproc)"
 build/tests/bench/converter_bench "$@"
 build/tests/bench/synth_bench "$@"
+
+# State restore times: the committed fuzz seeds and blocks at the reader's bounds.
+cmake --build build/tests --target converter_state_times synth_state_times -j"$(nproc)"
+build/tests/bench/converter_state_times fuzz/corpus/converter
+build/tests/bench/synth_state_times fuzz/corpus/synth
