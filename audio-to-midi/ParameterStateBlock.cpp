@@ -111,6 +111,8 @@ private:
             reader.valueBytes += valueLength;
 
             // The framework would read a "base64:" name as binary data, which no state holds.
+            // The budget has room here for the plug-in's own root property; the tree is
+            // checked against the exact one.
             if ((int) element.attributes.size() == limits::attributes || std::strlen (a[0]) > limits::nameBytes
                 || std::strncmp (a[0], "base64:", 7) == 0 || valueLength > limits::valueBytes
                 || reader.valueBytes > limits::allValueBytes + limits::valueBytes)
