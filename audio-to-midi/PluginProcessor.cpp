@@ -276,7 +276,7 @@ void ZelkAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void ZelkAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto restored = ParameterStateBlock::restore (apvts, data, sizeInBytes);
+    const auto restored = ParameterStateBlock::restore (apvts, data, sizeInBytes, deviceIdentifierProperty);
 
     if (! restored.isValid())
         return;

@@ -4,6 +4,10 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config juce-modules-source libgtest-dev libbenchmark-dev
           xvfb xauth libx11-dev libfreetype-dev libpng-dev libjpeg-dev libasound2-dev)
+# The state reader's XML parser.
+packages+=(libexpat1-dev)
+# And any named as arguments, for scripts that need more (e.g. clang).
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -10,3 +10,8 @@ cmake --build build/tests --target converter_bench synth_bench realtime_margin -
 build/tests/bench/converter_bench "$@"
 build/tests/bench/synth_bench "$@"
 build/tests/bench/realtime_margin
+
+# State restore times: the committed fuzz seeds and blocks at the reader's bounds.
+cmake --build build/tests --target converter_state_times synth_state_times -j"$(nproc)"
+build/tests/bench/converter_state_times fuzz/corpus/converter
+build/tests/bench/synth_state_times fuzz/corpus/synth

@@ -1,4 +1,5 @@
 #include "ConverterFixture.h"
+#include "ParameterStateBlock.h"
 
 namespace
 {
@@ -279,4 +280,210 @@ TEST_F (StateTest, ValuesOutsideTheRangesAreBroughtIntoThem)
     const float s = processor->apvts.getRawParameterValue ("sensitivity")->load();
     EXPECT_TRUE (s >= 0.0f && s <= 1.0f) << s;
     EXPECT_EQ (processor->apvts.getRawParameterValue ("fixedVelocityValue")->load(), 100.0f); // no value: the default
+}
+
+namespace
+{
+juce::MemoryBlock fromHex (const char* hex)
+{
+    juce::MemoryBlock block;
+    block.loadFromHexString (hex);
+    return block;
+}
+
+float raw (ZelkAudioProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
+} // namespace
+
+// Blocks that hung, crashed or misled the old reader: each is refused whole,
+// or read with every bound value finite, in range and saved as it now stands.
+TEST_F (StateTest, HostileBlocksAreRefusedOrSettled)
+{
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock block;
+        bool accepted;
+        std::vector<std::pair<const char*, float>> values = {};
+        const char* savedChild = nullptr;
+    };
+
+    const Case cases[] = {
+        { "processing instruction then text", fromHex ("564332210d0000003c613e3c3f783f3e793c2f613e00"), false },
+        { "processing instruction in the root", blockAround ("<PARAMETERS><?x?>y</PARAMETERS>"), false },
+        { "lone 0xFF after a tag", fromHex ("56433221040000003c733eff00"), false },
+        { "lone 0xFF in the root", blockAround ("<PARAMETERS>" + juce::String::fromUTF8 ("\xff", 1)), false },
+        { "overlong UTF-8 in a tag", blockAround (juce::String::fromUTF8 ("<PARAMETERS><a\xc1\x88/></PARAMETERS>")), false },
+        { "attribute given twice", blockAround ("<PARAMETERS><PARAM id=\"sensitivity\" value=\"0\" value=\"7\"/></PARAMETERS>"), false },
+        { "NaN under another tag", blockAround ("<PARAMETERS><X id=\"sensitivity\" value=\"nan\"/></PARAMETERS>"), true,
+          { { "sensitivity", 0.5f } }, "<X id=\"sensitivity\" value=\"0.5\"/>" },
+        { "infinity", blockAround ("<PARAMETERS><PARAM id=\"gateThresholdDb\" value=\"-inf\"/></PARAMETERS>"), true,
+          { { "gateThresholdDb", -40.0f } }, "<PARAM id=\"gateThresholdDb\" value=\"-40.0\"/>" },
+        { "exponent that overflows", blockAround ("<PARAMETERS><PARAM id=\"transpose\" value=\"1e9999999999\"/></PARAMETERS>"), true,
+          { { "transpose", 0.0f } }, "<PARAM id=\"transpose\" value=\"0.0\"/>" },
+        { "value above the range", blockAround ("<PARAMETERS><PARAM id=\"transpose\" value=\"1000\"/></PARAMETERS>"), true,
+          { { "transpose", 24.0f } }, "<PARAM id=\"transpose\" value=\"24.0\"/>" },
+        { "value between the steps", blockAround ("<PARAMETERS><PARAM id=\"midiChannel\" value=\" +7.6xyz\"/></PARAMETERS>"), true,
+          { { "midiChannel", 8.0f } }, "<PARAM id=\"midiChannel\" value=\"8.0\"/>" },
+        { "negative zero", blockAround ("<PARAMETERS><PARAM id=\"transpose\" value=\"-0.0\"/></PARAMETERS>"), true,
+          { { "transpose", 0.0f } }, "<PARAM id=\"transpose\" value=\"0.0\"/>" },
+        { "not a number", blockAround ("<PARAMETERS><PARAM id=\"fixedVelocityValue\" value=\"loud\"/></PARAMETERS>"), true,
+          { { "fixedVelocityValue", 100.0f } }, "<PARAM id=\"fixedVelocityValue\" value=\"100.0\"/>" },
+        { "no value", blockAround ("<PARAMETERS><PARAM id=\"fixedVelocity\"/></PARAMETERS>"), true,
+          { { "fixedVelocity", 0.0f } }, "<PARAM id=\"fixedVelocity\" value=\"0.0\"/>" },
+        { "one parameter named twice: the last counts", blockAround ("<PARAMETERS><PARAM id=\"transpose\" value=\"3\"/><Y id=\"transpose\" value=\"-2\"/></PARAMETERS>"), true,
+          { { "transpose", -2.0f } }, "<PARAM id=\"transpose\" value=\"-2.0\"/><Y id=\"transpose\" value=\"-2.0\"/>" },
+    };
+
+    for (const auto& c : cases)
+    {
+        makeProcessor ({ { "Port A", "id-a" }, { "Port B", "id-b" } });
+        setSomeValues();
+        processor->setMidiOutputDevice (1);
+        const auto values = rawValues (*processor);
+        const auto before = saveState (*processor);
+        log->clear();
+
+        processor->setStateInformation (c.block.getData(), (int) c.block.getSize());
+        const auto after = saveState (*processor);
+
+        EXPECT_EQ (processor->getMidiOutputDeviceIndex(), 1) << c.what;
+        EXPECT_TRUE (log->all().empty()) << c.what;
+
+        if (! c.accepted)
+        {
+            EXPECT_EQ (rawValues (*processor), values) << c.what;
+            EXPECT_EQ (after, before) << c.what;
+            continue;
+        }
+
+        for (const auto& [id, value] : c.values)
+            EXPECT_EQ (raw (*processor, id), value) << c.what << ": " << id;
+
+        for (auto* p : processor->getParameters())
+            EXPECT_TRUE (std::isfinite (p->getValue()) && p->getValue() >= 0.0f && p->getValue() <= 1.0f) << c.what;
+
+        EXPECT_TRUE (textOf (after).contains (c.savedChild)) << c.what << ": " << textOf (after);
+
+        // Saving, loading and saving again gives the same bytes.
+        processor->setStateInformation (after.getData(), (int) after.getSize());
+        EXPECT_EQ (saveState (*processor), after) << c.what;
+    }
+}
+
+// What JUCE's writer produces in any of its forms reads back; what it never
+// writes is refused.
+TEST_F (StateTest, OnlyWhatAStateCanBeIsRead)
+{
+    auto written = [] (juce::XmlElement::TextFormat format)
+    {
+        juce::XmlElement root ("PARAMETERS");
+        root.setAttribute ("midiOutputDeviceIdentifier", "id-b");
+        auto* child = root.createNewChildElement ("PARAM");
+        child->setAttribute ("id", "transpose");
+        child->setAttribute ("value", 5.0);
+        return root.toString (format);
+    };
+
+    struct Case { const char* what; juce::String text; bool accepted; };
+    const Case cases[] = {
+        { "multi-line form", written ({}), true },
+        { "single-line form", written (juce::XmlElement::TextFormat().singleLine()), true },
+        { "no declaration", written (juce::XmlElement::TextFormat().withoutHeader()), true },
+        { "character references", "<PARAMETERS midiOutputDeviceIdentifier=\"&#105;&#x64;-b\"><PARAM id=\"transpose\" value=\"&#53;\"/></PARAMETERS>", true },
+        { "whitespace inside a child", "<PARAMETERS>\r\n <PARAM id=\"transpose\" value=\"5\">\n</PARAM>\t</PARAMETERS>\n", true },
+        { "text in the root", "<PARAMETERS>5<PARAM id=\"transpose\" value=\"5\"/></PARAMETERS>", false },
+        { "text in a child", "<PARAMETERS><PARAM id=\"transpose\" value=\"5\">5</PARAM></PARAMETERS>", false },
+        { "grandchild", "<PARAMETERS><PARAM id=\"transpose\" value=\"5\"><X/></PARAM></PARAMETERS>", false },
+        { "comment", "<PARAMETERS><!-- x --><PARAM id=\"transpose\" value=\"5\"/></PARAMETERS>", false },
+        { "comment after the root", "<PARAMETERS><PARAM id=\"transpose\" value=\"5\"/></PARAMETERS><!-- x -->", false },
+        { "CDATA", "<PARAMETERS><![CDATA[ ]]><PARAM id=\"transpose\" value=\"5\"/></PARAMETERS>", false },
+        { "DTD", "<!DOCTYPE PARAMETERS [<!ENTITY t \"5\">]><PARAMETERS><PARAM id=\"transpose\" value=\"&t;\"/></PARAMETERS>", false },
+        { "unknown entity", "<PARAMETERS><PARAM id=\"transpose\" value=\"&t;\"/></PARAMETERS>", false },
+        { "binary attribute", "<PARAMETERS><PARAM id=\"transpose\" value=\"5\" base64:x=\"AA==\"/></PARAMETERS>", false },
+        { "second root", "<PARAMETERS/><PARAMETERS><PARAM id=\"transpose\" value=\"5\"/></PARAMETERS>", false },
+        { "unclosed", "<PARAMETERS><PARAM id=\"transpose\" value=\"5\"/>", false },
+        { "root tag with a non-ASCII letter", juce::String::fromUTF8 ("<PARAMETER\xc5\xbf><PARAM id=\"transpose\" value=\"5\"/></PARAMETER\xc5\xbf>"), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        makeProcessor ({ { "Port A", "id-a" }, { "Port B", "id-b" } });
+        const auto before = saveState (*processor);
+
+        const auto block = blockAround (c.text);
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+
+        if (c.accepted)
+        {
+            EXPECT_EQ (raw (*processor, "transpose"), 5.0f) << c.what;
+            EXPECT_TRUE (textOf (saveState (*processor)).contains ("<PARAM id=\"transpose\" value=\"5.0\"/>")) << c.what;
+        }
+        else
+        {
+            EXPECT_EQ (saveState (*processor), before) << c.what;
+        }
+    }
+}
+
+// A block within the bounds reads; one step past any of them is refused. Every
+// tree within them saves to a block that reads again.
+TEST_F (StateTest, BlocksBeyondTheBoundsAreRefused)
+{
+    using namespace ParameterStateBlock;
+
+    auto repeat = [] (const juce::String& s, int n) { return juce::String::repeatedString (s, n); };
+    auto childrenOf = [&] (int n) { juce::String s; for (int i = 0; i < n; ++i) s << "<C id=\"c" << i << "\"/>"; return s; };
+    auto attributesOf = [&] (int n) { juce::String s; for (int i = 0; i < n; ++i) s << " a" << i << "=\"\""; return s; };
+    const auto name = [&] (int n) { return "n" + repeat ("x", n - 1); };
+    const auto params = juce::String ("<PARAM id=\"fixedVelocity\"/><PARAM id=\"fixedVelocityValue\"/><PARAM id=\"gateThresholdDb\"/>"
+                                      "<PARAM id=\"midiChannel\"/><PARAM id=\"sensitivity\"/><PARAM id=\"transpose\" value=\"5\"/>");
+    auto root = [&] (const juce::String& attributes, const juce::String& children) { return "<PARAMETERS" + attributes + ">" + children + "</PARAMETERS>"; };
+    auto bigValues = [&] (int total) { juce::String s; for (int i = 0; total > 0; ++i, total -= 1000) s << "<C v=\"" << repeat ("v", juce::jmin (1000, total)) << "\"/>"; return s; };
+    const auto padding = [&] (int textLength, const juce::String& rest) { return rest.replace ("<PARAMETERS>", "<PARAMETERS>" + repeat (" ", textLength - rest.length())); };
+    const auto identifier = juce::String (" midiOutputDeviceIdentifier=\"\"");
+    // The six parameters' ids and their values as saved take 99 of the budget's bytes.
+    const auto valueBudget = (int) limits::allValueBytes - 99;
+
+    struct Case { const char* what; juce::String text; bool accepted; };
+    const Case cases[] = {
+        { "children up to the limit", root ({}, params + childrenOf (limits::children - 6)), true },
+        { "one child too many", root ({}, params + childrenOf (limits::children - 5)), false },
+        { "children added for missing parameters count", root ({}, "<PARAM id=\"transpose\" value=\"5\"/>" + childrenOf (limits::children - 5)), false },
+        { "attributes up to the limit", root ({}, params + "<C" + attributesOf (limits::attributes) + "/>"), true },
+        { "one attribute too many", root ({}, params + "<C" + attributesOf (limits::attributes + 1) + "/>"), false },
+        { "root attributes with the port's own", root (attributesOf (limits::attributes - 1) + identifier, params), true },
+        { "root attributes leaving no room for the port's", root (attributesOf (limits::attributes), params), false },
+        { "longest name", root ({}, params + "<" + name ((int) limits::nameBytes) + " " + name ((int) limits::nameBytes) + "=\"\"/>"), true },
+        { "tag name too long", root ({}, params + "<" + name ((int) limits::nameBytes + 1) + "/>"), false },
+        { "attribute name too long", root ({}, params + "<C " + name ((int) limits::nameBytes + 1) + "=\"\"/>"), false },
+        { "longest value", root ({}, params + "<C v=\"" + repeat ("&amp;", (int) limits::valueBytes) + "\"/>"), true },
+        { "value too long", root ({}, params + "<C v=\"" + repeat ("v", (int) limits::valueBytes + 1) + "\"/>"), false },
+        { "values up to the budget", root ({}, params + bigValues (valueBudget)), true },
+        { "values beyond the budget", root ({}, params + bigValues (valueBudget + 1)), false },
+        { "longest text", padding ((int) limits::textBytes, root ({}, params)), true },
+        { "text too long", padding ((int) limits::textBytes + 1, root ({}, params)), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        makeProcessor ({ { "Port A", "id-a" }, { "Port B", "id-b" } });
+        processor->setMidiOutputDevice (1);
+        const auto before = saveState (*processor);
+
+        const auto block = blockAround (c.text);
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+        const auto after = saveState (*processor);
+
+        if (! c.accepted)
+        {
+            EXPECT_EQ (after, before) << c.what;
+            continue;
+        }
+
+        EXPECT_EQ (raw (*processor, "transpose"), 5.0f) << c.what;
+        setParameter ("transpose", -1.0f);
+        processor->setStateInformation (after.getData(), (int) after.getSize());
+        EXPECT_EQ (raw (*processor, "transpose"), 5.0f) << c.what;
+        EXPECT_EQ (saveState (*processor), after) << c.what;
+    }
 }

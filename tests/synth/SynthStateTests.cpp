@@ -193,3 +193,89 @@ TEST (SynthState, RefusedBlocksChangeNothing)
         EXPECT_FLOAT_EQ (getRaw (p, "attack"), 1.25f) << c.name;
     }
 }
+
+// Blocks that hung, crashed or misled the old reader: each is refused whole,
+// or read with every bound value finite, in range and saved as it now stands.
+TEST (SynthState, HostileBlocksAreRefusedOrSettled)
+{
+    auto hex = [] (const char* text)
+    {
+        juce::MemoryBlock block;
+        block.loadFromHexString (text);
+        return block;
+    };
+    auto around = [] (const juce::String& text)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.getNumBytesAsUTF8());
+        out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    };
+    auto save = [] (ZelkSynthAudioProcessor& p)
+    {
+        juce::MemoryBlock block;
+        p.getStateInformation (block);
+        return block;
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock block;
+        bool accepted;
+        const char* id = nullptr;
+        float value = 0.0f;
+        const char* savedChild = nullptr;
+    };
+
+    const Case cases[] = {
+        { "processing instruction then text", hex ("564332210d0000003c613e3c3f783f3e793c2f613e00"), false },
+        { "processing instruction in the root", around ("<PARAMETERS><?x?>y</PARAMETERS>"), false },
+        { "lone 0xFF after a tag", hex ("56433221040000003c733eff00"), false },
+        { "overlong UTF-8 in a tag", around (juce::String::fromUTF8 ("<PARAMETERS><a\xc1\x88/></PARAMETERS>")), false },
+        { "attribute given twice", around ("<PARAMETERS><PARAM id=\"attack\" value=\"0\" value=\"7\"/></PARAMETERS>"), false },
+        { "NaN under another tag", around ("<PARAMETERS><X id=\"attack\" value=\"nan\"/></PARAMETERS>"), true, "attack", -1.0f, "<X id=\"attack\" value=\"0.01" },
+        { "exponent that overflows", around ("<PARAMETERS><PARAM id=\"masterVolume\" value=\"1e9999999999\"/></PARAMETERS>"), true,
+          "masterVolume", 0.8f, "<PARAM id=\"masterVolume\" value=\"0.8" },
+        { "value above the range", around ("<PARAMETERS><PARAM id=\"release\" value=\"10\"/></PARAMETERS>"), true,
+          "release", 3.0f, "<PARAM id=\"release\" value=\"3.0\"/>" },
+        { "choice between the steps", around ("<PARAMETERS><PARAM id=\"waveform\" value=\"2.7\"/></PARAMETERS>"), true,
+          "waveform", 3.0f, "<PARAM id=\"waveform\" value=\"3.0\"/>" },
+        { "not a number", around ("<PARAMETERS><PARAM id=\"sustain\" value=\"half\"/></PARAMETERS>"), true,
+          "sustain", 0.8f, "<PARAM id=\"sustain\" value=\"0.8" },
+    };
+
+    for (const auto& c : cases)
+    {
+        ZelkSynthAudioProcessor p;
+        setNonDefaults (p);
+        const auto before = save (p);
+
+        p.setStateInformation (c.block.getData(), (int) c.block.getSize());
+        const auto after = save (p);
+
+        if (! c.accepted)
+        {
+            EXPECT_EQ (after, before) << c.what;
+            continue;
+        }
+
+        // -1: the default, which the framework need not hit exactly.
+        if (c.value >= 0.0f)
+            EXPECT_EQ (getRaw (p, c.id), c.value) << c.what;
+        else
+            EXPECT_FLOAT_EQ (getRaw (p, c.id), p.apvts.getParameter (c.id)->convertFrom0to1 (p.apvts.getParameter (c.id)->getDefaultValue())) << c.what;
+
+        for (auto* param : p.getParameters())
+            EXPECT_TRUE (std::isfinite (param->getValue()) && param->getValue() >= 0.0f && param->getValue() <= 1.0f) << c.what;
+
+        const juce::String text (juce::CharPointer_UTF8 (static_cast<const char*> (after.getData()) + 8));
+        EXPECT_TRUE (text.contains (c.savedChild)) << c.what << ": " << text;
+
+        // Saving, loading and saving again gives the same bytes.
+        p.setStateInformation (after.getData(), (int) after.getSize());
+        EXPECT_EQ (save (p), after) << c.what;
+    }
+}
