@@ -127,7 +127,8 @@ TEST (ComponentStateHost, DamagedTrailersAndForeignPrivateDataAreRefusedOrIgnore
         auto withPrivateData = [&] (const juce::MemoryBlock& privateData)
         {
             auto p = parts;
-            p.privateData = privateData;
+            p.privateData.reset(); // assigning an empty block would hand memcpy a null pointer
+            p.privateData.append (privateData.getData(), privateData.getSize());
             return p.join();
         };
 
