@@ -3,6 +3,7 @@
 // instance, and prints the slowest. Built once per plug-in.
 
 #include "ParameterStateBlock.h"
+#include "StateBlockText.h"
 
 #if ZELK_TIME_CONVERTER
  #include "FakeMidiOutputPorts.h"
@@ -35,16 +36,6 @@ struct Block
     juce::MemoryBlock bytes;
 };
 
-juce::MemoryBlock around (const juce::String& text)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.getNumBytesAsUTF8());
-    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    out.writeByte (0);
-    return out.getMemoryBlock();
-}
-
 // Blocks at and just past the bounds, the costliest a restore can meet.
 std::vector<Block> blocksAtTheBounds()
 {
@@ -54,7 +45,7 @@ std::vector<Block> blocksAtTheBounds()
 
     juce::String padded ("<PARAMETERS>");
     padded << juce::String::repeatedString (" ", big - 25) << "</PARAMETERS>";
-    blocks.push_back ({ "whitespace to the text limit", around (padded) });
+    blocks.push_back ({ "whitespace to the text limit", blockAround (padded) });
 
     juce::String full ("<PARAMETERS>");
     for (int c = 0; c < limits::children; ++c)
@@ -64,22 +55,22 @@ std::vector<Block> blocksAtTheBounds()
             full << " a" << a << "=\"" << juce::String::repeatedString ("&#127925;", 4) << "\"";
         full << "/>";
     }
-    blocks.push_back ({ "every child with every attribute", around (full + "</PARAMETERS>") });
+    blocks.push_back ({ "every child with every attribute", blockAround (full + "</PARAMETERS>") });
 
     juce::String budget ("<PARAMETERS>");
     for (int c = 0; c < 15; ++c)
         budget << "<C v=\"" << juce::String::repeatedString ("&quot;", 1000) << "\"/>";
-    blocks.push_back ({ "value budget of escaped quotes", around (budget + "</PARAMETERS>") });
+    blocks.push_back ({ "value budget of escaped quotes", blockAround (budget + "</PARAMETERS>") });
 
     juce::String same ("<PARAMETERS>");
     for (int c = 0; c < limits::children; ++c)
         same << "<PARAM id=\"" << (ZELK_TIME_CONVERTER ? "transpose" : "attack") << "\" value=\"" << (c % 7) * 0.3 << "\"/>";
-    blocks.push_back ({ "every child naming one parameter", around (same + "</PARAMETERS>") });
+    blocks.push_back ({ "every child naming one parameter", blockAround (same + "</PARAMETERS>") });
 
-    blocks.push_back ({ "nesting to the text limit", around (juce::String::repeatedString ("<a>", big / 3)) });
-    blocks.push_back ({ "attributes past the limit", around ("<PARAMETERS><C" + juce::String::repeatedString (" a=\"\"", big / 5 - 10) + "/></PARAMETERS>") });
-    blocks.push_back ({ "children past the limit", around ("<PARAMETERS>" + juce::String::repeatedString ("<C/>", big / 4 - 10) + "</PARAMETERS>") });
-    blocks.push_back ({ "text past the limit", around (padded + " ") });
+    blocks.push_back ({ "nesting to the text limit", blockAround (juce::String::repeatedString ("<a>", big / 3)) });
+    blocks.push_back ({ "attributes past the limit", blockAround ("<PARAMETERS><C" + juce::String::repeatedString (" a=\"\"", big / 5 - 10) + "/></PARAMETERS>") });
+    blocks.push_back ({ "children past the limit", blockAround ("<PARAMETERS>" + juce::String::repeatedString ("<C/>", big / 4 - 10) + "</PARAMETERS>") });
+    blocks.push_back ({ "text past the limit", blockAround (padded + " ") });
     return blocks;
 }
 

@@ -1,5 +1,6 @@
 #include "ConverterFixture.h"
 #include "ParameterStateBlock.h"
+#include "StateBlockText.h"
 
 namespace
 {
@@ -13,17 +14,6 @@ juce::MemoryBlock saveState (ZelkAudioProcessor& p)
 juce::String textOf (const juce::MemoryBlock& block)
 {
     return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
-}
-
-// A state block around any text, with the length field set right.
-juce::MemoryBlock blockAround (const juce::String& text)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.getNumBytesAsUTF8());
-    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    out.writeByte (0);
-    return out.getMemoryBlock();
 }
 
 std::vector<float> rawValues (ZelkAudioProcessor& p)

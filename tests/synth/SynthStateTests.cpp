@@ -1,3 +1,4 @@
+#include "StateBlockText.h"
 #include "SynthProcessor.h"
 
 #include <gtest/gtest.h>
@@ -204,15 +205,6 @@ TEST (SynthState, HostileBlocksAreRefusedOrSettled)
         block.loadFromHexString (text);
         return block;
     };
-    auto around = [] (const juce::String& text)
-    {
-        juce::MemoryOutputStream out;
-        out.writeInt (0x21324356);
-        out.writeInt ((int) text.getNumBytesAsUTF8());
-        out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
-        out.writeByte (0);
-        return out.getMemoryBlock();
-    };
     auto save = [] (ZelkSynthAudioProcessor& p)
     {
         juce::MemoryBlock block;
@@ -232,18 +224,18 @@ TEST (SynthState, HostileBlocksAreRefusedOrSettled)
 
     const Case cases[] = {
         { "processing instruction then text", hex ("564332210d0000003c613e3c3f783f3e793c2f613e00"), false },
-        { "processing instruction in the root", around ("<PARAMETERS><?x?>y</PARAMETERS>"), false },
+        { "processing instruction in the root", blockAround ("<PARAMETERS><?x?>y</PARAMETERS>"), false },
         { "lone 0xFF after a tag", hex ("56433221040000003c733eff00"), false },
-        { "overlong UTF-8 in a tag", around (juce::String::fromUTF8 ("<PARAMETERS><a\xc1\x88/></PARAMETERS>")), false },
-        { "attribute given twice", around ("<PARAMETERS><PARAM id=\"attack\" value=\"0\" value=\"7\"/></PARAMETERS>"), false },
-        { "NaN under another tag", around ("<PARAMETERS><X id=\"attack\" value=\"nan\"/></PARAMETERS>"), true, "attack", -1.0f, "<X id=\"attack\" value=\"0.01" },
-        { "exponent that overflows", around ("<PARAMETERS><PARAM id=\"masterVolume\" value=\"1e9999999999\"/></PARAMETERS>"), true,
+        { "overlong UTF-8 in a tag", blockAround (juce::String::fromUTF8 ("<PARAMETERS><a\xc1\x88/></PARAMETERS>")), false },
+        { "attribute given twice", blockAround ("<PARAMETERS><PARAM id=\"attack\" value=\"0\" value=\"7\"/></PARAMETERS>"), false },
+        { "NaN under another tag", blockAround ("<PARAMETERS><X id=\"attack\" value=\"nan\"/></PARAMETERS>"), true, "attack", -1.0f, "<X id=\"attack\" value=\"0.01" },
+        { "exponent that overflows", blockAround ("<PARAMETERS><PARAM id=\"masterVolume\" value=\"1e9999999999\"/></PARAMETERS>"), true,
           "masterVolume", 0.8f, "<PARAM id=\"masterVolume\" value=\"0.8" },
-        { "value above the range", around ("<PARAMETERS><PARAM id=\"release\" value=\"10\"/></PARAMETERS>"), true,
+        { "value above the range", blockAround ("<PARAMETERS><PARAM id=\"release\" value=\"10\"/></PARAMETERS>"), true,
           "release", 3.0f, "<PARAM id=\"release\" value=\"3.0\"/>" },
-        { "choice between the steps", around ("<PARAMETERS><PARAM id=\"waveform\" value=\"2.7\"/></PARAMETERS>"), true,
+        { "choice between the steps", blockAround ("<PARAMETERS><PARAM id=\"waveform\" value=\"2.7\"/></PARAMETERS>"), true,
           "waveform", 3.0f, "<PARAM id=\"waveform\" value=\"3.0\"/>" },
-        { "not a number", around ("<PARAMETERS><PARAM id=\"sustain\" value=\"half\"/></PARAMETERS>"), true,
+        { "not a number", blockAround ("<PARAMETERS><PARAM id=\"sustain\" value=\"half\"/></PARAMETERS>"), true,
           "sustain", 0.8f, "<PARAM id=\"sustain\" value=\"0.8" },
     };
 
