@@ -127,8 +127,8 @@ TEST (ComponentStateHost, DamagedTrailersAndForeignPrivateDataAreRefusedOrIgnore
         auto withPrivateData = [&] (const juce::MemoryBlock& privateData)
         {
             auto p = parts;
-            p.privateData.reset(); // assigning an empty block would hand memcpy a null pointer
-            p.privateData.append (privateData.getData(), privateData.getSize());
+            // Not assignment: JUCE's copy of an empty block hands memcpy a null pointer.
+            p.privateData.replaceAll (privateData.getData(), privateData.getSize());
             return p.join();
         };
 

@@ -1,0 +1,318 @@
+// Hands any bytes to a plug-in's VST3 component through IComponent::setState,
+// as a host does when it restores a project: the framework's wrapper takes its
+// own trailer off and gives the rest to the plug-in's reader. The bundle is the
+// one built beside this fuzzer, with the same instrumentation, so coverage and
+// the sanitizers reach inside it. Checks, for each input:
+//   - a host stream that tells its size and one that does not (the wrapper
+//     reads them on two paths) leave the same saved state;
+//   - the saved state is the one saved before (refused), or one that reads
+//     back to itself, in the same component and in a new one;
+//   - every parameter that a state can set is finite and in [0, 1] as the
+//     edit controller shows it.
+
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstmessage.h>
+#include <public.sdk/source/common/memorystream.h>
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#define COMPONENT_FUZZ_CHECK(condition)                                                       \
+    do                                                                                        \
+    {                                                                                         \
+        if (! (condition))                                                                    \
+        {                                                                                     \
+            std::fprintf (stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+            std::abort();                                                                     \
+        }                                                                                     \
+    } while (false)
+
+using namespace Steinberg;
+
+namespace
+{
+using Bytes = std::vector<char>;
+
+// The host's stream over the state's bytes; with ISizeableStream the wrapper
+// reads it whole, without it in blocks.
+class HostStream : public MemoryStream, public ISizeableStream
+{
+public:
+    HostStream (const Bytes& bytes, bool tellsSize)
+        : MemoryStream (const_cast<char*> (bytes.data()), (TSize) bytes.size()), tellsSize (tellsSize)
+    {
+    }
+
+    tresult PLUGIN_API getStreamSize (int64& streamSize) override
+    {
+        streamSize = getSize();
+        return kResultTrue;
+    }
+
+    tresult PLUGIN_API setStreamSize (int64) override { return kResultFalse; }
+
+    uint32 PLUGIN_API addRef() override { return MemoryStream::addRef(); }
+    uint32 PLUGIN_API release() override { return MemoryStream::release(); }
+
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (tellsSize && FUnknownPrivate::iidEqual (iid, ISizeableStream::iid))
+        {
+            addRef();
+            *obj = static_cast<ISizeableStream*> (this);
+            return kResultOk;
+        }
+
+        return MemoryStream::queryInterface (iid, obj);
+    }
+
+private:
+    const bool tellsSize;
+};
+
+void ignoreAlsaError (const char*, int, const char*, int, const char*, ...) {}
+
+// The converter asks ALSA for its MIDI ports on every restore; on a machine
+// without a sequencer ALSA prints an error each time, which buries libFuzzer's
+// own output. The bundle has loaded ALSA, so its handler can be set from here.
+void silenceAlsa()
+{
+    using Handler = void (*) (const char*, int, const char*, int, const char*, ...);
+
+    if (auto* alsa = dlopen ("libasound.so.2", RTLD_NOW | RTLD_NOLOAD))
+        if (auto* setHandler = (int (*) (Handler)) dlsym (alsa, "snd_lib_error_set_handler"))
+            setHandler (ignoreAlsaError);
+}
+
+bool startsWith (const Vst::String128 text, const char* prefix)
+{
+    for (int i = 0; prefix[i] != 0; ++i)
+        if (text[i] != (Vst::TChar) prefix[i])
+            return false;
+
+    return true;
+}
+
+template <typename Interface>
+Interface* query (FUnknown* object)
+{
+    void* found = nullptr;
+    COMPONENT_FUZZ_CHECK (object->queryInterface (Interface::iid, &found) == kResultOk && found != nullptr);
+    return static_cast<Interface*> (found);
+}
+
+// The bundle's library, opened once for the whole run as a host opens it.
+struct Module
+{
+    Module()
+    {
+        handle = dlopen (ZELK_FUZZ_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+
+        if (handle == nullptr)
+        {
+            std::fprintf (stderr, "cannot open %s: %s\n", ZELK_FUZZ_LIBRARY, dlerror());
+            std::abort();
+        }
+
+        using GetFactory = IPluginFactory* (*)();
+        auto* entry = (bool (*) (void*)) dlsym (handle, "ModuleEntry");
+        auto* getFactory = (GetFactory) dlsym (handle, "GetPluginFactory");
+        COMPONENT_FUZZ_CHECK (entry != nullptr && getFactory != nullptr && entry (handle));
+        silenceAlsa();
+        factory = getFactory();
+        COMPONENT_FUZZ_CHECK (factory != nullptr);
+
+        for (int32 i = 0; i < factory->countClasses(); ++i)
+        {
+            PClassInfo info;
+            COMPONENT_FUZZ_CHECK (factory->getClassInfo (i, &info) == kResultOk);
+
+            if (std::strcmp (info.category, kVstAudioEffectClass) == 0)
+                std::memcpy (componentClass, info.cid, sizeof (TUID));
+        }
+    }
+
+    // Before the library's own statics go at exit, while its message thread
+    // can still be stopped the usual way.
+    void close()
+    {
+        factory->release();
+        auto* exitModule = (bool (*)()) dlsym (handle, "ModuleExit");
+        COMPONENT_FUZZ_CHECK (exitModule != nullptr && exitModule());
+    }
+
+    void* handle = nullptr;
+    IPluginFactory* factory = nullptr;
+    TUID componentClass {};
+};
+
+Module* module = nullptr;
+
+// A component and its edit controller, initialised and connected to each
+// other as a host does before it restores a state.
+class Instance
+{
+public:
+    Instance()
+    {
+        void* created = nullptr;
+        COMPONENT_FUZZ_CHECK (module->factory->createInstance (module->componentClass, Vst::IComponent::iid, &created) == kResultOk);
+        component = static_cast<Vst::IComponent*> (created);
+        COMPONENT_FUZZ_CHECK (component->initialize (nullptr) == kResultOk);
+
+        TUID controllerClass;
+        COMPONENT_FUZZ_CHECK (component->getControllerClassId (controllerClass) == kResultOk);
+        created = nullptr;
+        COMPONENT_FUZZ_CHECK (module->factory->createInstance (controllerClass, Vst::IEditController::iid, &created) == kResultOk);
+        controller = static_cast<Vst::IEditController*> (created);
+        COMPONENT_FUZZ_CHECK (controller->initialize (nullptr) == kResultOk);
+
+        componentPoint = query<Vst::IConnectionPoint> (component);
+        controllerPoint = query<Vst::IConnectionPoint> (controller);
+        COMPONENT_FUZZ_CHECK (componentPoint->connect (controllerPoint) == kResultOk);
+        COMPONENT_FUZZ_CHECK (controllerPoint->connect (componentPoint) == kResultOk);
+
+        // A synth also lists the framework's 2080 stand-ins for MIDI
+        // controllers, which no state sets; looking them all up after every
+        // restore would take most of the run.
+        for (int32 i = 0; i < controller->getParameterCount(); ++i)
+        {
+            Vst::ParameterInfo info {};
+            COMPONENT_FUZZ_CHECK (controller->getParameterInfo (i, info) == kResultOk);
+
+            if (! startsWith (info.title, "MIDI CC "))
+                stateParameters.push_back (info.id);
+        }
+
+        COMPONENT_FUZZ_CHECK (! stateParameters.empty());
+    }
+
+    ~Instance()
+    {
+        componentPoint->disconnect (controllerPoint);
+        controllerPoint->disconnect (componentPoint);
+        componentPoint->release();
+        controllerPoint->release();
+        controller->terminate();
+        controller->release();
+        component->terminate();
+        component->release();
+    }
+
+    Instance (const Instance&) = delete;
+    Instance& operator= (const Instance&) = delete;
+
+    // The host's restore: the component takes the bytes, then the controller
+    // is told, from the start of the same stream (it takes every value from
+    // the component, so the next restore with it brings it up to date).
+    void restore (const Bytes& bytes, bool tellsSize, bool toController = true)
+    {
+        auto* stream = new HostStream (bytes, tellsSize);
+        component->setState (stream);
+        stream->seek (0, IBStream::kIBSeekSet, nullptr);
+
+        if (toController)
+            controller->setComponentState (stream);
+
+        stream->release();
+    }
+
+    Bytes save()
+    {
+        auto* stream = new MemoryStream();
+        COMPONENT_FUZZ_CHECK (component->getState (stream) == kResultOk);
+        Bytes bytes (stream->getData(), stream->getData() + stream->getSize());
+        stream->release();
+        return bytes;
+    }
+
+    void checkParameters() const
+    {
+        for (const auto id : stateParameters)
+        {
+            const auto value = controller->getParamNormalized (id);
+            COMPONENT_FUZZ_CHECK (std::isfinite (value) && value >= 0.0 && value <= 1.0);
+        }
+    }
+
+private:
+    Vst::IComponent* component = nullptr;
+    Vst::IEditController* controller = nullptr;
+    Vst::IConnectionPoint* componentPoint = nullptr;
+    Vst::IConnectionPoint* controllerPoint = nullptr;
+    std::vector<Vst::ParamID> stateParameters;
+};
+
+// Two instances for the whole run: with new instances every input would wait
+// several times for the library's message thread (a component and its
+// controller take the message manager lock as they go), a tenth of the speed.
+// Each input starts from the state that a new instance saves, restored and
+// checked first.
+struct Instances
+{
+    Instance first, second;
+    Bytes initial = first.save();
+
+    void reset (Instance& instance)
+    {
+        instance.restore (initial, true, false);
+        COMPONENT_FUZZ_CHECK (instance.save() == initial);
+    }
+};
+
+Instances* instances = nullptr;
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    module = new Module();
+    instances = new Instances();
+    COMPONENT_FUZZ_CHECK (instances->second.save() == instances->initial);
+
+    std::atexit ([]
+    {
+        delete instances;
+        module->close();
+    });
+
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
+{
+    const Bytes bytes (data, data + size);
+    auto& [instance, other, initial] = *instances;
+
+    instances->reset (instance);
+    instance.restore (bytes, true);
+    instance.checkParameters();
+    const auto after = instance.save();
+
+    instances->reset (other);
+    other.restore (bytes, false);
+    other.checkParameters();
+    COMPONENT_FUZZ_CHECK (other.save() == after);
+
+    if (after == initial)
+        return 0;
+
+    // Save, load, save: the same bytes, in this instance and in one that
+    // starts afresh.
+    instance.restore (after, true);
+    COMPONENT_FUZZ_CHECK (instance.save() == after);
+
+    instances->reset (other);
+    other.restore (after, true);
+    other.checkParameters();
+    COMPONENT_FUZZ_CHECK (other.save() == after);
+    return 0;
+}
