@@ -17,6 +17,8 @@
 #include <pluginterfaces/vst/ivstmessage.h>
 #include <public.sdk/source/common/memorystream.h>
 
+#include "FuzzCheck.h"
+
 #include <dlfcn.h>
 
 #include <cmath>
@@ -26,15 +28,6 @@
 #include <cstring>
 #include <vector>
 
-#define COMPONENT_FUZZ_CHECK(condition)                                                       \
-    do                                                                                        \
-    {                                                                                         \
-        if (! (condition))                                                                    \
-        {                                                                                     \
-            std::fprintf (stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                     \
-        }                                                                                     \
-    } while (false)
 
 using namespace Steinberg;
 
@@ -106,7 +99,7 @@ template <typename Interface>
 Interface* query (FUnknown* object)
 {
     void* found = nullptr;
-    COMPONENT_FUZZ_CHECK (object->queryInterface (Interface::iid, &found) == kResultOk && found != nullptr);
+    FUZZ_CHECK (object->queryInterface (Interface::iid, &found) == kResultOk && found != nullptr);
     return static_cast<Interface*> (found);
 }
 
@@ -126,15 +119,15 @@ struct Module
         using GetFactory = IPluginFactory* (*)();
         auto* entry = (bool (*) (void*)) dlsym (handle, "ModuleEntry");
         auto* getFactory = (GetFactory) dlsym (handle, "GetPluginFactory");
-        COMPONENT_FUZZ_CHECK (entry != nullptr && getFactory != nullptr && entry (handle));
+        FUZZ_CHECK (entry != nullptr && getFactory != nullptr && entry (handle));
         silenceAlsa();
         factory = getFactory();
-        COMPONENT_FUZZ_CHECK (factory != nullptr);
+        FUZZ_CHECK (factory != nullptr);
 
         for (int32 i = 0; i < factory->countClasses(); ++i)
         {
             PClassInfo info;
-            COMPONENT_FUZZ_CHECK (factory->getClassInfo (i, &info) == kResultOk);
+            FUZZ_CHECK (factory->getClassInfo (i, &info) == kResultOk);
 
             if (std::strcmp (info.category, kVstAudioEffectClass) == 0)
                 std::memcpy (componentClass, info.cid, sizeof (TUID));
@@ -147,7 +140,7 @@ struct Module
     {
         factory->release();
         auto* exitModule = (bool (*)()) dlsym (handle, "ModuleExit");
-        COMPONENT_FUZZ_CHECK (exitModule != nullptr && exitModule());
+        FUZZ_CHECK (exitModule != nullptr && exitModule());
     }
 
     void* handle = nullptr;
@@ -165,21 +158,21 @@ public:
     Instance()
     {
         void* created = nullptr;
-        COMPONENT_FUZZ_CHECK (module->factory->createInstance (module->componentClass, Vst::IComponent::iid, &created) == kResultOk);
+        FUZZ_CHECK (module->factory->createInstance (module->componentClass, Vst::IComponent::iid, &created) == kResultOk);
         component = static_cast<Vst::IComponent*> (created);
-        COMPONENT_FUZZ_CHECK (component->initialize (nullptr) == kResultOk);
+        FUZZ_CHECK (component->initialize (nullptr) == kResultOk);
 
         TUID controllerClass;
-        COMPONENT_FUZZ_CHECK (component->getControllerClassId (controllerClass) == kResultOk);
+        FUZZ_CHECK (component->getControllerClassId (controllerClass) == kResultOk);
         created = nullptr;
-        COMPONENT_FUZZ_CHECK (module->factory->createInstance (controllerClass, Vst::IEditController::iid, &created) == kResultOk);
+        FUZZ_CHECK (module->factory->createInstance (controllerClass, Vst::IEditController::iid, &created) == kResultOk);
         controller = static_cast<Vst::IEditController*> (created);
-        COMPONENT_FUZZ_CHECK (controller->initialize (nullptr) == kResultOk);
+        FUZZ_CHECK (controller->initialize (nullptr) == kResultOk);
 
         componentPoint = query<Vst::IConnectionPoint> (component);
         controllerPoint = query<Vst::IConnectionPoint> (controller);
-        COMPONENT_FUZZ_CHECK (componentPoint->connect (controllerPoint) == kResultOk);
-        COMPONENT_FUZZ_CHECK (controllerPoint->connect (componentPoint) == kResultOk);
+        FUZZ_CHECK (componentPoint->connect (controllerPoint) == kResultOk);
+        FUZZ_CHECK (controllerPoint->connect (componentPoint) == kResultOk);
 
         // A synth also lists the framework's 2080 stand-ins for MIDI
         // controllers, which no state sets; looking them all up after every
@@ -187,13 +180,13 @@ public:
         for (int32 i = 0; i < controller->getParameterCount(); ++i)
         {
             Vst::ParameterInfo info {};
-            COMPONENT_FUZZ_CHECK (controller->getParameterInfo (i, info) == kResultOk);
+            FUZZ_CHECK (controller->getParameterInfo (i, info) == kResultOk);
 
             if (! startsWith (info.title, "MIDI CC "))
                 stateParameters.push_back (info.id);
         }
 
-        COMPONENT_FUZZ_CHECK (! stateParameters.empty());
+        FUZZ_CHECK (! stateParameters.empty());
     }
 
     ~Instance()
@@ -229,7 +222,7 @@ public:
     Bytes save()
     {
         auto* stream = new MemoryStream();
-        COMPONENT_FUZZ_CHECK (component->getState (stream) == kResultOk);
+        FUZZ_CHECK (component->getState (stream) == kResultOk);
         Bytes bytes (stream->getData(), stream->getData() + stream->getSize());
         stream->release();
         return bytes;
@@ -240,7 +233,7 @@ public:
         for (const auto id : stateParameters)
         {
             const auto value = controller->getParamNormalized (id);
-            COMPONENT_FUZZ_CHECK (std::isfinite (value) && value >= 0.0 && value <= 1.0);
+            FUZZ_CHECK (std::isfinite (value) && value >= 0.0 && value <= 1.0);
         }
     }
 
@@ -265,7 +258,7 @@ struct Instances
     void reset (Instance& instance)
     {
         instance.restore (initial, true, false);
-        COMPONENT_FUZZ_CHECK (instance.save() == initial);
+        FUZZ_CHECK (instance.save() == initial);
     }
 };
 
@@ -276,7 +269,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     module = new Module();
     instances = new Instances();
-    COMPONENT_FUZZ_CHECK (instances->second.save() == instances->initial);
+    FUZZ_CHECK (instances->second.save() == instances->initial);
 
     std::atexit ([]
     {
@@ -300,7 +293,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     instances->reset (other);
     other.restore (bytes, false);
     other.checkParameters();
-    COMPONENT_FUZZ_CHECK (other.save() == after);
+    FUZZ_CHECK (other.save() == after);
 
     if (after == initial)
         return 0;
@@ -308,11 +301,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     // Save, load, save: the same bytes, in this instance and in one that
     // starts afresh.
     instance.restore (after, true);
-    COMPONENT_FUZZ_CHECK (instance.save() == after);
+    FUZZ_CHECK (instance.save() == after);
 
     instances->reset (other);
     other.restore (after, true);
     other.checkParameters();
-    COMPONENT_FUZZ_CHECK (other.save() == after);
+    FUZZ_CHECK (other.save() == after);
     return 0;
 }

@@ -57,10 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 
     if (! accepted)
     {
-        STATE_FUZZ_CHECK (StateFuzz::rawValues (processor.apvts) == values);
-        STATE_FUZZ_CHECK (processor.getMidiOutputDeviceIndex() == 0);
-        STATE_FUZZ_CHECK (converter.log->all().empty());
-        STATE_FUZZ_CHECK (StateFuzz::save (processor) == before);
+        FUZZ_CHECK (StateFuzz::rawValues (processor.apvts) == values);
+        FUZZ_CHECK (processor.getMidiOutputDeviceIndex() == 0);
+        FUZZ_CHECK (converter.log->all().empty());
+        FUZZ_CHECK (StateFuzz::save (processor) == before);
         return 0;
     }
 
@@ -68,13 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 
     // Save, load, save: the same bytes, in this instance and in a new one.
     const auto saved = StateFuzz::save (processor);
-    STATE_FUZZ_CHECK (ParameterStateBlock::read (processor.apvts, saved.getData(), (int) saved.getSize(), deviceIdentifierProperty).isValid());
+    FUZZ_CHECK (ParameterStateBlock::read (processor.apvts, saved.getData(), (int) saved.getSize(), deviceIdentifierProperty).isValid());
 
     processor.setStateInformation (saved.getData(), (int) saved.getSize());
-    STATE_FUZZ_CHECK (StateFuzz::save (processor) == saved);
+    FUZZ_CHECK (StateFuzz::save (processor) == saved);
 
     Converter fresh (-1);
     fresh.processor.setStateInformation (saved.getData(), (int) saved.getSize());
-    STATE_FUZZ_CHECK (StateFuzz::save (fresh.processor) == saved);
+    FUZZ_CHECK (StateFuzz::save (fresh.processor) == saved);
     return 0;
 }

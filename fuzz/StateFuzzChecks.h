@@ -1,25 +1,14 @@
 #pragma once
 
-// Checks shared by the state restore fuzzers. A failed check prints what
-// failed and aborts, which libFuzzer records as a finding with its input.
+// Checks shared by the state restore fuzzers.
+
+#include "FuzzCheck.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <vector>
-
-#define STATE_FUZZ_CHECK(condition)                                                          \
-    do                                                                                       \
-    {                                                                                        \
-        if (! (condition))                                                                   \
-        {                                                                                    \
-            std::fprintf (stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                    \
-        }                                                                                    \
-    } while (false)
 
 namespace StateFuzz
 {
@@ -63,7 +52,7 @@ inline void checkSettled (juce::AudioProcessorValueTreeState& apvts)
 {
     const auto state = apvts.copyState();
 
-    STATE_FUZZ_CHECK (state.getType().toString().equalsIgnoreCase ("PARAMETERS"));
+    FUZZ_CHECK (state.getType().toString().equalsIgnoreCase ("PARAMETERS"));
 
     for (auto* parameter : apvts.processor.getParameters())
     {
@@ -76,8 +65,8 @@ inline void checkSettled (juce::AudioProcessorValueTreeState& apvts)
         const auto value = apvts.getRawParameterValue (id)->load();
         const auto& range = ranged->getNormalisableRange();
 
-        STATE_FUZZ_CHECK (std::isfinite (value) && value >= range.start && value <= range.end);
-        STATE_FUZZ_CHECK (std::isfinite (parameter->getValue()));
+        FUZZ_CHECK (std::isfinite (value) && value >= range.start && value <= range.end);
+        FUZZ_CHECK (std::isfinite (parameter->getValue()));
 
         int named = 0;
 
@@ -87,12 +76,12 @@ inline void checkSettled (juce::AudioProcessorValueTreeState& apvts)
                 continue;
 
             const auto saved = child.getProperty ("value");
-            STATE_FUZZ_CHECK (saved.isDouble());
-            STATE_FUZZ_CHECK ((float) (double) saved == value);
+            FUZZ_CHECK (saved.isDouble());
+            FUZZ_CHECK ((float) (double) saved == value);
             ++named;
         }
 
-        STATE_FUZZ_CHECK (named > 0);
+        FUZZ_CHECK (named > 0);
     }
 }
 } // namespace StateFuzz

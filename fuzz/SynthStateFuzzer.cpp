@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 
     if (! accepted)
     {
-        STATE_FUZZ_CHECK (StateFuzz::rawValues (processor.apvts) == values);
-        STATE_FUZZ_CHECK (StateFuzz::save (processor) == before);
+        FUZZ_CHECK (StateFuzz::rawValues (processor.apvts) == values);
+        FUZZ_CHECK (StateFuzz::save (processor) == before);
         return 0;
     }
 
@@ -49,13 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 
     // Save, load, save: the same bytes, in this instance and in a new one.
     const auto saved = StateFuzz::save (processor);
-    STATE_FUZZ_CHECK (ParameterStateBlock::read (processor.apvts, saved.getData(), (int) saved.getSize()).isValid());
+    FUZZ_CHECK (ParameterStateBlock::read (processor.apvts, saved.getData(), (int) saved.getSize()).isValid());
 
     processor.setStateInformation (saved.getData(), (int) saved.getSize());
-    STATE_FUZZ_CHECK (StateFuzz::save (processor) == saved);
+    FUZZ_CHECK (StateFuzz::save (processor) == saved);
 
     Synth fresh;
     fresh.processor.setStateInformation (saved.getData(), (int) saved.getSize());
-    STATE_FUZZ_CHECK (StateFuzz::save (fresh.processor) == saved);
+    FUZZ_CHECK (StateFuzz::save (fresh.processor) == saved);
     return 0;
 }
