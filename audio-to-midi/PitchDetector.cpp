@@ -462,27 +462,30 @@ int PitchDetector::feed (const float* samples, int numSamples)
 
 int PitchDetector::feedWhole (const float* samples, int numSamples)
 {
-    for (int i = 0; i < numSamples; ++i)
+    // Until the window first fills, both counters grow together; after that
+    // only the hop is waited for.
+    const int due = std::max (hopSize - samplesSinceAnalysis, bufferSize - samplesFilled);
+    const int count = std::min (numSamples, due);
+    writeRing (samples, count);
+
+    if (count == due)
     {
-        ringBuffer[(size_t) writePosition] = samples[i];
-
-        if (++writePosition == bufferSize)
-            writePosition = 0;
-
-        ++samplesSinceAnalysis;
-
-        if (samplesFilled < bufferSize)
-            ++samplesFilled;
-
-        if (samplesSinceAnalysis >= hopSize && samplesFilled >= bufferSize)
-        {
-            samplesSinceAnalysis = 0;
-            windowCompleted = true;
-            return i + 1;
-        }
+        samplesSinceAnalysis = 0;
+        windowCompleted = true;
     }
 
-    return numSamples;
+    return count;
+}
+
+// The ring and its counters, as the window is defined by them.
+void PitchDetector::writeRing (const float* samples, int count)
+{
+    const int firstPart = std::min (count, bufferSize - writePosition);
+    std::copy_n (samples, firstPart, ringBuffer.begin() + writePosition);
+    std::copy_n (samples + firstPart, count - firstPart, ringBuffer.begin());
+    writePosition = (writePosition + count) % bufferSize;
+    samplesSinceAnalysis += count;
+    samplesFilled = std::min (bufferSize, samplesFilled + count);
 }
 
 void PitchDetector::startHop()
@@ -505,13 +508,7 @@ int PitchDetector::feedStreamed (const float* samples, int numSamples)
     const int hop = hopSize, w = bufferSize / 2;
     const int count = std::min (numSamples, hop - hopPosition);
 
-    // The ring and its counters, as the window is defined by them.
-    const int firstPart = std::min (count, bufferSize - writePosition);
-    std::copy_n (samples, firstPart, ringBuffer.begin() + writePosition);
-    std::copy_n (samples + firstPart, count - firstPart, ringBuffer.begin());
-    writePosition = (writePosition + count) % bufferSize;
-    samplesSinceAnalysis += count;
-    samplesFilled = std::min (bufferSize, samplesFilled + count);
+    writeRing (samples, count);
 
     double* x = history.data() + historyHopStart;   // x[0]: the current hop's first sample
     const int t0 = hopPosition, t1 = hopPosition + count;

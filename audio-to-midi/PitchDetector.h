@@ -99,6 +99,7 @@ private:
     int feed (const float* samples, int numSamples);
     int feedWhole (const float* samples, int numSamples);
     int feedStreamed (const float* samples, int numSamples);
+    void writeRing (const float* samples, int count);
     void startHop();
     void normaliseLags (int slot, int firstTau, int endTau);
     PitchResult searchDip (double sumOfSquares);

@@ -1,7 +1,7 @@
 #pragma once
 
 // The converter's pitch analysis written the obvious way, for the detector
-// tests to compare with bit for bit and for the benchmarks to time against.
+// tests to compare with bit for bit.
 
 #include "PitchDetector.h"
 
