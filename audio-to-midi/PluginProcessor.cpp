@@ -86,33 +86,12 @@ void ZelkAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
 
 void ZelkAudioProcessor::releaseResources()
 {
-    // The port gets the note-off now; the host can only get it with the next
-    // block it processes, so it is kept until then.
-    juce::MidiBuffer local;
-    noteTracker.flush (local);
-    forwardToMidiOutput (local);
-
-    for (const auto metadata : local)
-    {
-        const auto message = metadata.getMessage();
-
-        if (message.isNoteOff())
-        {
-            hostNoteOffChannel = message.getChannel();
-            hostNoteOff = message.getNoteNumber();
-        }
-    }
-}
-
-void ZelkAudioProcessor::addNoteOffOwedToHost (juce::MidiBuffer& midi)
-{
-    if (hostNoteOff < 0)
-        return;
-
-    // First at position 0; the port had this note-off already and its note
-    // tracking keeps it from getting it twice.
-    midi.addEvent (juce::MidiMessage::noteOff (hostNoteOffChannel, hostNoteOff), 0);
-    hostNoteOff = -1;
+    // The port gets the note-off now. The tracker keeps the note: the host can
+    // only hear of its end in a later block, and the flush that prepareToPlay
+    // asks for, or a bypassed block, puts that note-off first in it; the port,
+    // which has ended the note, does not get it again.
+    const juce::ScopedLock lock (midiOutputLock);
+    endNoteSoundingOnPort();
 }
 
 NoteTracker::Settings ZelkAudioProcessor::readSettings() const
@@ -142,7 +121,6 @@ void ZelkAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     juce::ScopedNoDenormals noDenormals;
 
     midiMessages.clear();
-    addNoteOffOwedToHost (midiMessages);
 
     if (resetRequested.exchange (false))
         noteTracker.flush (midiMessages);
@@ -177,7 +155,6 @@ void ZelkAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 void ZelkAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer& midiMessages)
 {
     midiMessages.clear();
-    addNoteOffOwedToHost (midiMessages);
     noteTracker.flush (midiMessages);
     forwardToMidiOutput (midiMessages);
 }
@@ -249,7 +226,8 @@ void ZelkAudioProcessor::sendToMidiOutput (const juce::MidiMessage& message)
     midiOutput->sendMessageNow (message);
 }
 
-// Called with midiOutputLock held, before the open port goes.
+// Called with midiOutputLock held, when processing stops and before the open
+// port goes.
 void ZelkAudioProcessor::endNoteSoundingOnPort()
 {
     if (midiOutput != nullptr && portNote >= 0)

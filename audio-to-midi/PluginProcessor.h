@@ -62,7 +62,6 @@ public:
 private:
     void sendToMidiOutput (const juce::MidiMessage& message);
     void forwardToMidiOutput (const juce::MidiBuffer& midi);
-    void addNoteOffOwedToHost (juce::MidiBuffer& midi);
     void endNoteSoundingOnPort();
     NoteTracker::Settings readSettings() const;
 
@@ -84,12 +83,6 @@ private:
     // started. Guarded by midiOutputLock, like the port.
     int portNoteChannel = 1;
     int portNote = -1;
-
-    // A note that releaseResources ended on the port while the host still
-    // holds it: its note-off opens the next processed block. Touched only by
-    // the processing calls, which never overlap.
-    int hostNoteOffChannel = 1;
-    int hostNoteOff = -1;
 
     // Raw parameter values, looked up once at construction.
     std::atomic<float>* sensitivityValue = nullptr;
