@@ -6,7 +6,6 @@ enable_language(RC)
 find_package(ZLIB REQUIRED)
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
-find_package(EXPAT REQUIRED)
 
 # The expat built for Windows is a static library: its header must not declare
 # the functions as DLL imports.

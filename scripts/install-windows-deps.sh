@@ -5,20 +5,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev googletest
+          wine wine64 dpkg-dev zip
+          # X libraries that wine loads at run time for windows and drawing
+          libxrender1 libxrandr2 libxi6 libxcursor1 libxfixes3 libxcomposite1 libxinerama1)
+scripts/install-deps.sh "${packages[@]}"
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
-
-packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev googletest
-          wine wine64 xvfb xauth dpkg-dev zip
-          # X libraries that wine loads at run time for windows and drawing
-          libxrender1 libxrandr2 libxi6 libxcursor1 libxfixes3 libxcomposite1 libxinerama1)
-
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
 
 # A fresh Debian image usually lists binary packages only.
 if [ -z "$(apt-cache showsrc libpng1.6 2>/dev/null | sed -n '/^Package:/p')" ]; then
@@ -37,10 +31,4 @@ Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SOURCES
     $sudo apt-get update
-fi
-
-if [ ${#missing[@]} -gt 0 ]; then
-    $sudo apt-get update
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends \
-        -o DPkg::Lock::Timeout=600 "${missing[@]}"
 fi

@@ -32,78 +32,53 @@ juce::String hexBytes (const TUID id)
 
 // The library inside a bundle, opened as a host opens it: LoadLibraryW, then
 // InitDll on Windows; dlopen, then ModuleEntry on Linux; the reverse when done.
+// juce::DynamicLibrary makes exactly those calls for the library itself.
 class OpenedModule
 {
 public:
     explicit OpenedModule (const juce::String& bundlePath)
     {
-        const auto library = host::libraryInBundle (bundlePath).getFullPathName();
+        if (! library.open (host::libraryInBundle (bundlePath).getFullPathName()))
+        {
+           #if JUCE_WINDOWS
+            error = "LoadLibraryW failed with error " + juce::String ((int) GetLastError());
+           #else
+            error = dlerror();
+           #endif
+            return;
+        }
 
        #if JUCE_WINDOWS
-        handle = LoadLibraryW (library.toWideCharPointer());
-
-        if (handle == nullptr)
-        {
-            error = "LoadLibraryW failed with error " + juce::String ((int) GetLastError());
-            return;
-        }
-
-        if (auto* init = (bool (*)()) symbol ("InitDll"))
+        if (auto* init = (bool (*)()) library.getFunction ("InitDll"))
             entered = init();
        #else
-        handle = dlopen (library.toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
-
-        if (handle == nullptr)
-        {
-            error = dlerror();
-            return;
-        }
-
-        if (auto* entry = (bool (*) (void*)) symbol ("ModuleEntry"))
-            entered = entry (handle);
+        if (auto* entry = (bool (*) (void*)) library.getFunction ("ModuleEntry"))
+            entered = entry (library.getNativeHandle());
        #endif
 
         using FactoryFn = IPluginFactory* (*)();
-        if (auto* getFactory = (FactoryFn) symbol ("GetPluginFactory"))
+        if (auto* getFactory = (FactoryFn) library.getFunction ("GetPluginFactory"))
             factory = getFactory();
     }
 
+    // The library itself is closed after this.
     ~OpenedModule()
     {
         if (factory != nullptr)
             factory->release();
 
        #if JUCE_WINDOWS
-        if (entered)
-            if (auto* exitFn = (bool (*)()) symbol ("ExitDll"))
-                exitFn();
-
-        if (handle != nullptr)
-            FreeLibrary (handle);
+        const char* exitName = "ExitDll";
        #else
-        if (entered)
-            if (auto* exitFn = (bool (*)()) symbol ("ModuleExit"))
-                exitFn();
-
-        if (handle != nullptr)
-            dlclose (handle);
+        const char* exitName = "ModuleExit";
        #endif
+
+        if (entered)
+            if (auto* exitFn = (bool (*)()) library.getFunction (exitName))
+                exitFn();
     }
 
-    void* symbol (const char* name) const
-    {
-       #if JUCE_WINDOWS
-        return reinterpret_cast<void*> (GetProcAddress (handle, name));
-       #else
-        return dlsym (handle, name);
-       #endif
-    }
-
-   #if JUCE_WINDOWS
-    HMODULE handle = nullptr;
-   #else
-    void* handle = nullptr;
-   #endif
+    juce::DynamicLibrary library;
     bool entered = false;
     IPluginFactory* factory = nullptr;
     juce::String error;
@@ -130,7 +105,7 @@ TEST (VST3Factory, OffersTheAudioModuleAndItsControllerWithTheirIdentity)
     {
         SCOPED_TRACE (c.name);
         const OpenedModule module (c.bundle);
-        ASSERT_NE (module.handle, nullptr) << module.error;
+        ASSERT_NE (module.library.getNativeHandle(), nullptr) << module.error;
         ASSERT_TRUE (module.entered);
         ASSERT_NE (module.factory, nullptr);
 
