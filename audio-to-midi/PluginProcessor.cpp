@@ -5,11 +5,6 @@
 
 #include <vector>
 
-namespace
-{
-const juce::Identifier deviceIdentifierProperty { "midiOutputDeviceIdentifier" };
-}
-
 ZelkAudioProcessor::ZelkAudioProcessor() : ZelkAudioProcessor (makeSystemMidiOutputPorts()) {}
 
 ZelkAudioProcessor::ZelkAudioProcessor (std::unique_ptr<MidiOutputPorts> ports)

@@ -53,6 +53,9 @@ public:
     juce::StringArray getMidiOutputDeviceNames() const;
     int getMidiOutputDeviceIndex() const;
 
+    // The saved state's root property that names the chosen port.
+    static inline const juce::Identifier deviceIdentifierProperty { "midiOutputDeviceIdentifier" };
+
     juce::AudioProcessorValueTreeState apvts;
 
     // Published after every analysis for the editor's read-out.

@@ -3,17 +3,11 @@
 // value finite and in range and saves to a fixed point.
 
 #include "FakeMidiOutputPorts.h"
-#include "ParameterStateBlock.h"
 #include "PluginProcessor.h"
 #include "StateFuzzChecks.h"
 
-#include <climits>
-#include <cstdint>
-
 namespace
 {
-const juce::Identifier deviceIdentifierProperty { "midiOutputDeviceIdentifier" };
-
 std::vector<FakeMidiOutputPorts::Device> ports()
 {
     return { { "Port A", "id-a" },
@@ -44,37 +38,11 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
-    if (size > INT_MAX)
-        return -1;
-
-    Converter converter (0);
-    auto& processor = converter.processor;
-    const auto values = StateFuzz::rawValues (processor.apvts);
-    const auto before = StateFuzz::save (processor);
-    const bool accepted = ParameterStateBlock::read (processor.apvts, data, (int) size, deviceIdentifierProperty).isValid();
-
-    processor.setStateInformation (data, (int) size);
-
-    if (! accepted)
-    {
-        FUZZ_CHECK (StateFuzz::rawValues (processor.apvts) == values);
-        FUZZ_CHECK (processor.getMidiOutputDeviceIndex() == 0);
-        FUZZ_CHECK (converter.log->all().empty());
-        FUZZ_CHECK (StateFuzz::save (processor) == before);
-        return 0;
-    }
-
-    StateFuzz::checkSettled (processor.apvts);
-
-    // Save, load, save: the same bytes, in this instance and in a new one.
-    const auto saved = StateFuzz::save (processor);
-    FUZZ_CHECK (ParameterStateBlock::read (processor.apvts, saved.getData(), (int) saved.getSize(), deviceIdentifierProperty).isValid());
-
-    processor.setStateInformation (saved.getData(), (int) saved.getSize());
-    FUZZ_CHECK (StateFuzz::save (processor) == saved);
-
-    Converter fresh (-1);
-    fresh.processor.setStateInformation (saved.getData(), (int) saved.getSize());
-    FUZZ_CHECK (StateFuzz::save (fresh.processor) == saved);
-    return 0;
+    return StateFuzz::checkRestore (data, size, ZelkAudioProcessor::deviceIdentifierProperty,
+                                    [] (bool fresh) { return std::make_unique<Converter> (fresh ? -1 : 0); },
+                                    [] (const Converter& converter)
+                                    {
+                                        FUZZ_CHECK (converter.processor.getMidiOutputDeviceIndex() == 0);
+                                        FUZZ_CHECK (converter.log->all().empty());
+                                    });
 }

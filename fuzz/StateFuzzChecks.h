@@ -3,10 +3,13 @@
 // Checks shared by the state restore fuzzers.
 
 #include "FuzzCheck.h"
+#include "ParameterStateBlock.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -83,5 +86,48 @@ inline void checkSettled (juce::AudioProcessorValueTreeState& apvts)
 
         FUZZ_CHECK (named > 0);
     }
+}
+
+// Hands the bytes to a new instance's setStateInformation: a refused block
+// changes nothing (values, saved bytes, and what checkRefused looks at); an
+// accepted one leaves every value settled and saves to a fixed point, in this
+// instance and in a fresh one. makeInstance (fresh) returns a pointer to an
+// object whose member processor has the plug-in's apvts.
+template <typename MakeInstance, typename CheckRefused>
+int checkRestore (const std::uint8_t* data, size_t size, const juce::Identifier& ownRootProperty,
+                  MakeInstance makeInstance, CheckRefused checkRefused)
+{
+    if (size > INT_MAX)
+        return -1;
+
+    const auto instance = makeInstance (false);
+    auto& processor = instance->processor;
+    const auto values = rawValues (processor.apvts);
+    const auto before = save (processor);
+    const bool accepted = ParameterStateBlock::read (processor.apvts, data, (int) size, ownRootProperty).isValid();
+
+    processor.setStateInformation (data, (int) size);
+
+    if (! accepted)
+    {
+        FUZZ_CHECK (rawValues (processor.apvts) == values);
+        checkRefused (*instance);
+        FUZZ_CHECK (save (processor) == before);
+        return 0;
+    }
+
+    checkSettled (processor.apvts);
+
+    // Save, load, save: the same bytes, in this instance and in a new one.
+    const auto saved = save (processor);
+    FUZZ_CHECK (ParameterStateBlock::read (processor.apvts, saved.getData(), (int) saved.getSize(), ownRootProperty).isValid());
+
+    processor.setStateInformation (saved.getData(), (int) saved.getSize());
+    FUZZ_CHECK (save (processor) == saved);
+
+    const auto fresh = makeInstance (true);
+    fresh->processor.setStateInformation (saved.getData(), (int) saved.getSize());
+    FUZZ_CHECK (save (fresh->processor) == saved);
+    return 0;
 }
 } // namespace StateFuzz

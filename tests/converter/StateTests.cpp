@@ -274,13 +274,6 @@ TEST_F (StateTest, ValuesOutsideTheRangesAreBroughtIntoThem)
 
 namespace
 {
-juce::MemoryBlock fromHex (const char* hex)
-{
-    juce::MemoryBlock block;
-    block.loadFromHexString (hex);
-    return block;
-}
-
 float raw (ZelkAudioProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
 } // namespace
 
@@ -297,12 +290,11 @@ TEST_F (StateTest, HostileBlocksAreRefusedOrSettled)
         const char* savedChild = nullptr;
     };
 
-    const Case cases[] = {
-        { "processing instruction then text", fromHex ("564332210d0000003c613e3c3f783f3e793c2f613e00"), false },
-        { "processing instruction in the root", blockAround ("<PARAMETERS><?x?>y</PARAMETERS>"), false },
-        { "lone 0xFF after a tag", fromHex ("56433221040000003c733eff00"), false },
-        { "lone 0xFF in the root", blockAround ("<PARAMETERS>" + juce::String::fromUTF8 ("\xff", 1)), false },
-        { "overlong UTF-8 in a tag", blockAround (juce::String::fromUTF8 ("<PARAMETERS><a\xc1\x88/></PARAMETERS>")), false },
+    std::vector<Case> cases;
+    for (const auto& [what, block] : hostileBlocks())
+        cases.push_back ({ what, block, false });
+
+    cases.insert (cases.end(), {
         { "attribute given twice", blockAround ("<PARAMETERS><PARAM id=\"sensitivity\" value=\"0\" value=\"7\"/></PARAMETERS>"), false },
         { "NaN under another tag", blockAround ("<PARAMETERS><X id=\"sensitivity\" value=\"nan\"/></PARAMETERS>"), true,
           { { "sensitivity", 0.5f } }, "<X id=\"sensitivity\" value=\"0.5\"/>" },
@@ -322,7 +314,7 @@ TEST_F (StateTest, HostileBlocksAreRefusedOrSettled)
           { { "fixedVelocity", 0.0f } }, "<PARAM id=\"fixedVelocity\" value=\"0.0\"/>" },
         { "one parameter named twice: the last counts", blockAround ("<PARAMETERS><PARAM id=\"transpose\" value=\"3\"/><Y id=\"transpose\" value=\"-2\"/></PARAMETERS>"), true,
           { { "transpose", -2.0f } }, "<PARAM id=\"transpose\" value=\"-2.0\"/><Y id=\"transpose\" value=\"-2.0\"/>" },
-    };
+    });
 
     for (const auto& c : cases)
     {

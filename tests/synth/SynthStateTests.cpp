@@ -199,12 +199,6 @@ TEST (SynthState, RefusedBlocksChangeNothing)
 // or read with every bound value finite, in range and saved as it now stands.
 TEST (SynthState, HostileBlocksAreRefusedOrSettled)
 {
-    auto hex = [] (const char* text)
-    {
-        juce::MemoryBlock block;
-        block.loadFromHexString (text);
-        return block;
-    };
     auto save = [] (ZelkSynthAudioProcessor& p)
     {
         juce::MemoryBlock block;
@@ -222,11 +216,11 @@ TEST (SynthState, HostileBlocksAreRefusedOrSettled)
         const char* savedChild = nullptr;
     };
 
-    const Case cases[] = {
-        { "processing instruction then text", hex ("564332210d0000003c613e3c3f783f3e793c2f613e00"), false },
-        { "processing instruction in the root", blockAround ("<PARAMETERS><?x?>y</PARAMETERS>"), false },
-        { "lone 0xFF after a tag", hex ("56433221040000003c733eff00"), false },
-        { "overlong UTF-8 in a tag", blockAround (juce::String::fromUTF8 ("<PARAMETERS><a\xc1\x88/></PARAMETERS>")), false },
+    std::vector<Case> cases;
+    for (const auto& [what, block] : hostileBlocks())
+        cases.push_back ({ what, block, false });
+
+    cases.insert (cases.end(), {
         { "attribute given twice", blockAround ("<PARAMETERS><PARAM id=\"attack\" value=\"0\" value=\"7\"/></PARAMETERS>"), false },
         { "NaN under another tag", blockAround ("<PARAMETERS><X id=\"attack\" value=\"nan\"/></PARAMETERS>"), true, "attack", -1.0f, "<X id=\"attack\" value=\"0.01" },
         { "exponent that overflows", blockAround ("<PARAMETERS><PARAM id=\"masterVolume\" value=\"1e9999999999\"/></PARAMETERS>"), true,
@@ -237,7 +231,7 @@ TEST (SynthState, HostileBlocksAreRefusedOrSettled)
           "waveform", 3.0f, "<PARAM id=\"waveform\" value=\"3.0\"/>" },
         { "not a number", blockAround ("<PARAMETERS><PARAM id=\"sustain\" value=\"half\"/></PARAMETERS>"), true,
           "sustain", 0.8f, "<PARAM id=\"sustain\" value=\"0.8" },
-    };
+    });
 
     for (const auto& c : cases)
     {
