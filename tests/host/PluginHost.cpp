@@ -123,33 +123,6 @@ juce::int64 analysisInstant (double sampleRate, int k)
     return n - 1 + (juce::int64) k * (n / 4);
 }
 
-double noteFrequency (int note)
-{
-    return 440.0 * std::pow (2.0, (note - 69) / 12.0);
-}
-
-void addTone (std::vector<float>& signal, const Tone& tone, double sampleRate)
-{
-    constexpr double twoPi = 6.283185307179586;
-    constexpr double partials[] = { 1.0, 0.5, 0.33, 0.25 };
-    constexpr double vibratoRate = 5.5;
-
-    double phase = 0.0;
-
-    for (int i = 0; i < tone.numSamples; ++i)
-    {
-        const double cents = tone.vibratoCents * std::sin (twoPi * vibratoRate * i / sampleRate);
-        phase += twoPi * tone.frequency * std::pow (2.0, cents / 1200.0) / sampleRate;
-
-        double value = 0.0;
-
-        for (size_t k = 0; k < std::size (partials); ++k)
-            value += partials[k] * std::sin ((double) (k + 1) * phase);
-
-        signal[(size_t) (tone.startSample + i)] += (float) (tone.amplitude * value);
-    }
-}
-
 double measureFrequency (const float* samples, int numSamples, double sampleRate)
 {
     double first = -1.0, last = -1.0;

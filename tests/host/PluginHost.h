@@ -5,6 +5,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "SungTone.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -54,22 +56,6 @@ int analysisWindow (double sampleRate);
 
 // Sample at which the converter's analysis k (from 0) falls, counted from prepareToPlay.
 juce::int64 analysisInstant (double sampleRate, int k);
-
-// Equal-tempered frequency of a MIDI note, A4 = note 69 = 440 Hz.
-double noteFrequency (int note);
-
-// A sung-like tone: a fundamental with a few falling partials and a gentle
-// vibrato, added into signal from startSample for numSamples.
-struct Tone
-{
-    double frequency;
-    int startSample;
-    int numSamples;
-    double vibratoCents = 15.0;
-    float amplitude = 0.25f;
-};
-
-void addTone (std::vector<float>& signal, const Tone& tone, double sampleRate);
 
 // Frequency from the rising zero crossings of a stretch, each crossing placed
 // by linear interpolation; 0.0 when there are fewer than two crossings.

@@ -1,0 +1,800 @@
+// Through the built bundles, as a host drives them: IAudioProcessor::process
+// never allocates or frees memory. Every form of operator new and delete and
+// the C allocator's functions are counted on the processing thread, and only
+// inside process. The host side here allocates nothing there either: its
+// parameter changes and event lists have fixed room, filled before each call.
+//
+// Each run plays every bus layout the plug-in takes, at 44.1 to 192 kHz, in
+// blocks of 1, 32 and odd sizes up to the prepared maximum, varying within
+// the run, with parameter changes of several points per block. Each run is
+// cut in two by a deactivation and reactivation mid-note, and each half is
+// processed by a thread that starts with it, as playback does.
+//
+// The same counting around a call that must allocate inside the bundle shows
+// that the bundle's own allocations reach the count.
+
+#include "ProcessAllocationHooks.h"
+#include "SungTone.h"
+
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstevents.h>
+#include <pluginterfaces/vst/ivstmessage.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
+#include <pluginterfaces/vst/ivstprocesscontext.h>
+#include <pluginterfaces/vst/vstspeaker.h>
+#include <public.sdk/source/common/memorystream.h>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Steinberg;
+
+namespace
+{
+// Host objects that the plug-in only borrows for a call: no reference counting.
+template <typename Interface>
+class HostObject : public Interface
+{
+public:
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (iid, Interface::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+        {
+            *obj = this;
+            return kResultOk;
+        }
+
+        *obj = nullptr;
+        return kNoInterface;
+    }
+
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+};
+
+class ParameterQueue : public HostObject<Vst::IParamValueQueue>
+{
+public:
+    void reset (Vst::ParamID newId)
+    {
+        id = newId;
+        count = 0;
+    }
+
+    Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+    int32 PLUGIN_API getPointCount() override { return count; }
+
+    tresult PLUGIN_API getPoint (int32 index, int32& offset, Vst::ParamValue& value) override
+    {
+        if (index < 0 || index >= count)
+            return kResultFalse;
+
+        offset = points[(size_t) index].offset;
+        value = points[(size_t) index].value;
+        return kResultTrue;
+    }
+
+    tresult PLUGIN_API addPoint (int32 offset, Vst::ParamValue value, int32& index) override
+    {
+        if (count == (int32) points.size())
+            return kResultFalse;
+
+        index = count++;
+        points[(size_t) index] = { offset, value };
+        return kResultTrue;
+    }
+
+private:
+    struct Point
+    {
+        int32 offset;
+        Vst::ParamValue value;
+    };
+
+    Vst::ParamID id = 0;
+    int32 count = 0;
+    std::array<Point, 16> points {};
+};
+
+class ParameterChanges : public HostObject<Vst::IParameterChanges>
+{
+public:
+    void clear() { count = 0; }
+
+    int32 PLUGIN_API getParameterCount() override { return count; }
+
+    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
+    {
+        return index >= 0 && index < count ? &queues[(size_t) index] : nullptr;
+    }
+
+    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID& id, int32& index) override
+    {
+        for (index = 0; index < count; ++index)
+            if (queues[(size_t) index].getParameterId() == id)
+                return &queues[(size_t) index];
+
+        if (count == (int32) queues.size())
+            return nullptr;
+
+        index = count++;
+        queues[(size_t) index].reset (id);
+        return &queues[(size_t) index];
+    }
+
+    // Points at increasing offsets within the block; the last one holds.
+    void add (Vst::ParamID id, std::initializer_list<std::pair<int32, double>> points)
+    {
+        int32 index = 0;
+
+        if (auto* queue = addParameterData (id, index))
+            for (const auto& [offset, value] : points)
+                queue->addPoint (offset, value, index);
+    }
+
+private:
+    int32 count = 0;
+    std::array<ParameterQueue, 64> queues {};
+};
+
+class EventList : public HostObject<Vst::IEventList>
+{
+public:
+    void clear() { count = 0; }
+
+    int32 PLUGIN_API getEventCount() override { return count; }
+
+    tresult PLUGIN_API getEvent (int32 index, Vst::Event& e) override
+    {
+        if (index < 0 || index >= count)
+            return kResultFalse;
+
+        e = events[(size_t) index];
+        return kResultTrue;
+    }
+
+    tresult PLUGIN_API addEvent (Vst::Event& e) override
+    {
+        if (count == (int32) events.size())
+            return kResultFalse;
+
+        events[(size_t) count++] = e;
+        return kResultTrue;
+    }
+
+    static Vst::Event note (bool on, int32 offset, int16 pitch, float velocity)
+    {
+        Vst::Event e {};
+        e.sampleOffset = offset;
+        e.type = on ? Vst::Event::kNoteOnEvent : Vst::Event::kNoteOffEvent;
+
+        if (on)
+            e.noteOn = { 0, pitch, 0.0f, velocity, 0, -1 };
+        else
+            e.noteOff = { 0, pitch, velocity, -1, 0.0f };
+
+        return e;
+    }
+
+private:
+    int32 count = 0;
+    std::array<Vst::Event, 2048> events {};
+};
+
+template <typename Interface>
+Interface* query (FUnknown* object)
+{
+    void* found = nullptr;
+    return object->queryInterface (Interface::iid, &found) == kResultOk ? static_cast<Interface*> (found) : nullptr;
+}
+
+// A built bundle's library, opened as a host opens it.
+class Module
+{
+public:
+    explicit Module (const char* path)
+    {
+        handle = dlopen (path, RTLD_NOW | RTLD_LOCAL);
+
+        if (handle == nullptr)
+            return;
+
+        auto* entry = (bool (*) (void*)) dlsym (handle, "ModuleEntry");
+        auto* getFactory = (IPluginFactory* (*)()) dlsym (handle, "GetPluginFactory");
+
+        if (entry == nullptr || getFactory == nullptr || ! entry (handle))
+            return;
+
+        factory = getFactory();
+
+        for (int32 i = 0; factory != nullptr && i < factory->countClasses(); ++i)
+        {
+            PClassInfo info;
+
+            if (factory->getClassInfo (i, &info) == kResultOk && std::strcmp (info.category, kVstAudioEffectClass) == 0)
+                std::memcpy (componentClass, info.cid, sizeof (TUID));
+        }
+    }
+
+    ~Module()
+    {
+        if (factory != nullptr)
+            factory->release();
+
+        if (handle != nullptr)
+            if (auto* exitModule = (bool (*)()) dlsym (handle, "ModuleExit"))
+                exitModule();
+    }
+
+    Module (const Module&) = delete;
+    Module& operator= (const Module&) = delete;
+
+    bool isOpen() const { return factory != nullptr; }
+
+    // An address inside the library, to recognise its frames in a call stack.
+    const void* anyAddress() const { return dlsym (handle, "GetPluginFactory"); }
+
+    void* handle = nullptr;
+    IPluginFactory* factory = nullptr;
+    TUID componentClass {};
+};
+
+// A component and its controller, connected, as a host sets them up.
+class Instance
+{
+public:
+    explicit Instance (Module& module)
+    {
+        void* created = nullptr;
+
+        if (module.factory->createInstance (module.componentClass, Vst::IComponent::iid, &created) != kResultOk)
+            return;
+
+        component = static_cast<Vst::IComponent*> (created);
+        component->initialize (nullptr);
+        processor = query<Vst::IAudioProcessor> (component);
+
+        TUID controllerClass;
+        component->getControllerClassId (controllerClass);
+        created = nullptr;
+        module.factory->createInstance (controllerClass, Vst::IEditController::iid, &created);
+        controller = static_cast<Vst::IEditController*> (created);
+
+        if (controller == nullptr || processor == nullptr)
+            return;
+
+        controller->initialize (nullptr);
+        componentPoint = query<Vst::IConnectionPoint> (component);
+        controllerPoint = query<Vst::IConnectionPoint> (controller);
+        componentPoint->connect (controllerPoint);
+        controllerPoint->connect (componentPoint);
+
+        for (int32 i = 0; i < controller->getParameterCount(); ++i)
+        {
+            Vst::ParameterInfo info {};
+            controller->getParameterInfo (i, info);
+            std::string title;
+
+            for (int c = 0; c < 128 && info.title[c] != 0; ++c)
+                title += (char) info.title[c];
+
+            parameters[title] = info.id;
+
+            if ((info.flags & Vst::ParameterInfo::kIsBypass) != 0)
+                bypass = info.id;
+        }
+    }
+
+    ~Instance()
+    {
+        if (componentPoint != nullptr)
+        {
+            componentPoint->disconnect (controllerPoint);
+            controllerPoint->disconnect (componentPoint);
+            componentPoint->release();
+            controllerPoint->release();
+        }
+
+        if (controller != nullptr)
+        {
+            controller->terminate();
+            controller->release();
+        }
+
+        if (processor != nullptr)
+            processor->release();
+
+        if (component != nullptr)
+        {
+            component->terminate();
+            component->release();
+        }
+    }
+
+    Instance (const Instance&) = delete;
+    Instance& operator= (const Instance&) = delete;
+
+    bool isReady() const { return componentPoint != nullptr && controllerPoint != nullptr; }
+
+    Vst::ParamID parameter (const std::string& title) const
+    {
+        const auto found = parameters.find (title);
+        EXPECT_NE (found, parameters.end()) << title;
+        return found != parameters.end() ? found->second : 0;
+    }
+
+    void activate (bool on)
+    {
+        if (on)
+        {
+            component->setActive (true);
+            processor->setProcessing (true);
+        }
+        else
+        {
+            processor->setProcessing (false);
+            component->setActive (false);
+        }
+    }
+
+    Vst::IComponent* component = nullptr;
+    Vst::IAudioProcessor* processor = nullptr;
+    Vst::IEditController* controller = nullptr;
+    Vst::IConnectionPoint* componentPoint = nullptr;
+    Vst::IConnectionPoint* controllerPoint = nullptr;
+    std::map<std::string, Vst::ParamID> parameters;
+    Vst::ParamID bypass = 0;
+};
+
+constexpr int maxBlock = 512;
+
+// Block sizes cycled through within a run: single samples, the usual 32,
+// odd sizes, and the prepared maximum.
+constexpr int blockSizes[] = { 1, 32, 511, 7, maxBlock, 129, 33, 255, 3, 500, 97, 1, 64, 509 };
+
+const double sampleRates[] = { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
+
+// One audio bus layout: the arrangement given to setBusArrangements and
+// whether the host keeps each audio bus active.
+struct Layout
+{
+    Vst::SpeakerArrangement arrangement;
+    bool inputActive, outputActive;
+};
+
+std::string describe (const Layout& l, double rate)
+{
+    const auto arrangement = l.arrangement == Vst::SpeakerArr::kMono     ? std::string ("mono")
+                           : l.arrangement == Vst::SpeakerArr::kStereo   ? std::string ("stereo")
+                                                                         : "arrangement " + std::to_string (l.arrangement);
+    return arrangement + (l.inputActive ? "" : ", input bus off") + (l.outputActive ? "" : ", output bus off")
+         + ", " + std::to_string ((int) rate) + " Hz";
+}
+
+// What one block of a run carries besides its audio.
+struct BlockInput
+{
+    ParameterChanges& changes;
+    EventList& events;
+    int64 position;      // of the block's first sample, from the start of the run
+    int32 numSamples;
+};
+
+// Plays [begin, end) of a run on a thread of its own, counting inside every
+// process call. Returns what the plug-in sent to the host.
+struct RunResult
+{
+    int processCalls = 0;
+    int noteOns = 0, noteOffs = 0;
+    bool outputFinite = true;
+    double outputPeak = 0.0;
+};
+
+class Runner
+{
+public:
+    Runner (Instance& instance, int numIn, int numOut, bool inputActive, bool outputActive)
+        : instance (instance), numIn (numIn), numOut (numOut), inputActive (inputActive), outputActive (outputActive)
+    {
+        input.assign ((size_t) std::max (1, numIn), std::vector<float> (maxBlock, 0.0f));
+        output.assign ((size_t) std::max (1, numOut), std::vector<float> (maxBlock, 0.0f));
+
+        for (auto& c : input)
+            inputPointers.push_back (c.data());
+
+        for (auto& c : output)
+            outputPointers.push_back (c.data());
+    }
+
+    // `fill` writes the block's input (channel 0's samples, copied to every
+    // input channel), its parameter changes and its events.
+    void play (int64 begin, int64 end, size_t& blockIndex, RunResult& result,
+               const std::function<void (BlockInput&, float*)>& fill)
+    {
+        std::thread thread ([&]
+        {
+            for (int64 position = begin; position < end;)
+            {
+                const auto n = (int32) std::min<int64> (blockSizes[blockIndex++ % std::size (blockSizes)], end - position);
+                inChanges.clear();
+                outChanges.clear();
+                inEvents.clear();
+                outEvents.clear();
+
+                BlockInput block { inChanges, inEvents, position, n };
+                fill (block, input[0].data());
+
+                for (size_t c = 1; c < input.size(); ++c)
+                    std::copy_n (input[0].begin(), n, input[c].begin());
+
+                processBlock (n);
+                collect (n, result);
+                position += n;
+            }
+        });
+
+        thread.join();
+    }
+
+private:
+    void processBlock (int32 n)
+    {
+        Vst::AudioBusBuffers in {}, out {};
+        in.numChannels = numIn;
+        in.channelBuffers32 = inputActive ? inputPointers.data() : nullptr;
+        out.numChannels = numOut;
+        out.channelBuffers32 = outputActive ? outputPointers.data() : nullptr;
+
+        context.state = Vst::ProcessContext::kPlaying | Vst::ProcessContext::kContTimeValid;
+        context.sampleRate = sampleRate;
+
+        Vst::ProcessData data {};
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = n;
+        data.numInputs = numIn > 0 ? 1 : 0;
+        data.numOutputs = 1;
+        data.inputs = numIn > 0 ? &in : nullptr;
+        data.outputs = &out;
+        data.inputParameterChanges = &inChanges;
+        data.outputParameterChanges = &outChanges;
+        data.inputEvents = &inEvents;
+        data.outputEvents = &outEvents;
+        data.processContext = &context;
+
+        {
+            allocation::ScopedCount counting;
+            instance.processor->process (data);
+        }
+
+        context.projectTimeSamples += n;
+        context.continousTimeSamples += n;
+    }
+
+    void collect (int32 n, RunResult& result)
+    {
+        ++result.processCalls;
+
+        for (int32 i = 0; i < outEvents.getEventCount(); ++i)
+        {
+            Vst::Event e {};
+            outEvents.getEvent (i, e);
+            result.noteOns += e.type == Vst::Event::kNoteOnEvent ? 1 : 0;
+            result.noteOffs += e.type == Vst::Event::kNoteOffEvent ? 1 : 0;
+        }
+
+        if (outputActive)
+        {
+            for (int c = 0; c < numOut; ++c)
+            {
+                for (int32 i = 0; i < n; ++i)
+                {
+                    const float v = output[(size_t) c][(size_t) i];
+                    result.outputFinite = result.outputFinite && std::isfinite (v);
+                    result.outputPeak = std::max (result.outputPeak, (double) std::abs (v));
+                }
+            }
+        }
+    }
+
+public:
+    double sampleRate = 44100.0;
+
+private:
+    Instance& instance;
+    const int numIn, numOut;
+    const bool inputActive, outputActive;
+    std::vector<std::vector<float>> input, output;
+    std::vector<float*> inputPointers, outputPointers;
+    ParameterChanges inChanges, outChanges;
+    EventList inEvents, outEvents;
+    Vst::ProcessContext context {};
+};
+
+int32 channelCount (Vst::SpeakerArrangement arrangement)
+{
+    int32 n = 0;
+
+    for (; arrangement != 0; arrangement &= arrangement - 1)
+        ++n;
+
+    return n;
+}
+
+// Sets up an instance for a layout and rate; false when the plug-in refuses
+// the layout.
+bool setUp (Instance& instance, bool hasInput, const Layout& layout, double rate)
+{
+    auto arrangement = layout.arrangement;
+
+    if (instance.processor->setBusArrangements (hasInput ? &arrangement : nullptr, hasInput ? 1 : 0, &arrangement, 1) != kResultTrue)
+        return false;
+
+    if (hasInput)
+        instance.component->activateBus (Vst::kAudio, Vst::kInput, 0, layout.inputActive);
+
+    instance.component->activateBus (Vst::kAudio, Vst::kOutput, 0, layout.outputActive);
+    instance.component->activateBus (Vst::kEvent, hasInput ? Vst::kOutput : Vst::kInput, 0, true);
+
+    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, maxBlock, rate };
+    EXPECT_EQ (instance.processor->setupProcessing (setup), kResultTrue);
+    instance.activate (true);
+    return true;
+}
+
+// The arrangements a host may offer, and whether the host keeps each audio bus on.
+std::vector<Layout> candidateLayouts (bool hasInput)
+{
+    const Vst::SpeakerArrangement arrangements[] = {
+        Vst::SpeakerArr::kEmpty, Vst::SpeakerArr::kMono, Vst::SpeakerArr::kStereo,
+        Vst::SpeakerArr::k30Cine, Vst::SpeakerArr::k40Music, Vst::SpeakerArr::k51,
+    };
+
+    std::vector<Layout> layouts;
+
+    for (const auto a : arrangements)
+    {
+        layouts.push_back ({ a, true, true });
+        layouts.push_back ({ a, true, false });
+
+        if (hasInput)
+            layouts.push_back ({ a, false, true });
+    }
+
+    return layouts;
+}
+
+void expectNoAllocation (const std::string& what, const RunResult& result)
+{
+    EXPECT_EQ (allocation::totalCalls(), 0u) << what << ", " << result.processCalls
+                                             << " process calls: allocations and releases inside them: "
+                                             << allocation::describe();
+}
+
+// The bundle's own allocations are counted: its state is built on the heap.
+void expectBundleAllocationsSeen (Module& module, Instance& instance)
+{
+    allocation::reset();
+
+    std::thread ([&]
+    {
+        auto* stream = new MemoryStream();
+        {
+            allocation::ScopedCount counting;
+            instance.component->getState (stream);
+        }
+        stream->release();
+    }).join();
+
+    EXPECT_GT (allocation::calls (allocation::Kind::operatorNewArray) + allocation::calls (allocation::Kind::operatorNew), 0u);
+    EXPECT_GT (allocation::calls (allocation::Kind::malloc) + allocation::calls (allocation::Kind::realloc), 0u);
+    EXPECT_TRUE (allocation::anyCallFrom (module.anyAddress())) << allocation::describe();
+}
+
+class ProcessAllocation : public testing::Test
+{
+protected:
+    static void SetUpTestSuite() { allocation::prepare(); }
+};
+} // namespace
+
+TEST_F (ProcessAllocation, ConverterProcessNeverAllocates)
+{
+    Module module (ZELK_CONVERTER_LIBRARY);
+    ASSERT_TRUE (module.isOpen());
+    int layoutsTaken = 0;
+
+    for (const auto& layout : candidateLayouts (true))
+    {
+        for (const double rate : sampleRates)
+        {
+            Instance instance (module);
+            ASSERT_TRUE (instance.isReady());
+
+            if (! setUp (instance, true, layout, rate))
+                break;
+
+            const auto what = describe (layout, rate);
+            SCOPED_TRACE (what);
+            layoutsTaken += rate == sampleRates[0] ? 1 : 0;
+
+            // Three sung notes with gaps between them, then silence.
+            const auto seconds = [rate] (double s) { return (int64) (s * rate); };
+            std::vector<float> signal ((size_t) seconds (1.6), 0.0f);
+            const int notes[] = { 57, 64, 60 };
+
+            for (int k = 0; k < 3; ++k)
+                host::addTone (signal, { host::noteFrequency (notes[k]), (int) seconds (0.47 * k), (int) seconds (0.35) }, rate);
+
+            const auto sensitivity = instance.parameter ("Sensitivity");
+            const auto transpose = instance.parameter ("Transpose (st)");
+            const auto channel = instance.parameter ("MIDI Channel");
+            const auto fixedVelocity = instance.parameter ("Fixed Velocity");
+            const auto velocity = instance.parameter ("Fixed Velocity Value");
+            const auto gate = instance.parameter ("Gate Threshold (dB)");
+            // Bypassed from 0.2 s to 0.27 s: in the middle of the first note.
+            const auto bypassFrom = seconds (0.2), bypassTo = seconds (0.27);
+
+            auto fill = [&] (BlockInput& b, float* samples)
+            {
+                std::copy_n (signal.begin() + b.position, b.numSamples, samples);
+                const auto last = b.numSamples - 1, mid = b.numSamples / 2;
+                const double k = (double) (b.position % 4096) / 4096.0;
+
+                b.changes.add (sensitivity, { { 0, 0.9 }, { mid, 0.2 }, { last, 0.3 + 0.4 * k } });
+                b.changes.add (transpose, { { 0, 0.0 }, { last, (24.0 + (b.position / 8192) % 3) / 48.0 } });
+                b.changes.add (channel, { { mid, 1.0 }, { last, (double) ((b.position / 16384) % 16) / 15.0 } });
+                b.changes.add (fixedVelocity, { { 0, 1.0 }, { last, (double) ((b.position / 32768) % 2) } });
+                b.changes.add (velocity, { { 0, 0.0 }, { mid, 0.5 }, { last, k } });
+                b.changes.add (gate, { { 0, 1.0 }, { last, 0.1 * k } });
+                const bool bypassed = b.position + b.numSamples > bypassFrom && b.position < bypassTo;
+                b.changes.add (instance.bypass, { { 0, bypassed ? 0.0 : 1.0 }, { last, bypassed ? 1.0 : 0.0 } });
+            };
+
+            const auto channels = channelCount (layout.arrangement);
+            Runner runner (instance, channels, channels, layout.inputActive, layout.outputActive);
+            runner.sampleRate = rate;
+            RunResult result;
+            size_t blockIndex = 0;
+            allocation::reset();
+
+            // The second half starts mid-note after the host deactivated and reactivated the plug-in.
+            const auto split = seconds (1.1);
+            runner.play (0, split, blockIndex, result, fill);
+            instance.activate (false);
+            instance.activate (true);
+            runner.play (split, (int64) signal.size(), blockIndex, result, fill);
+
+            expectNoAllocation (what, result);
+
+            if (layout.inputActive && channels > 0)
+            {
+                EXPECT_GE (result.noteOns, 3);
+                EXPECT_EQ (result.noteOns, result.noteOffs);
+            }
+
+            if (layout.outputActive && layout.inputActive && rate == sampleRates[0] && channels > 0)
+                expectBundleAllocationsSeen (module, instance);
+
+            instance.activate (false);
+        }
+    }
+
+    // Mono and stereo, each with the host's three ways of switching the buses.
+    EXPECT_EQ (layoutsTaken, 6);
+}
+
+TEST_F (ProcessAllocation, SynthProcessNeverAllocates)
+{
+    Module module (ZELK_SYNTH_LIBRARY);
+    ASSERT_TRUE (module.isOpen());
+    int layoutsTaken = 0;
+
+    for (const auto& layout : candidateLayouts (false))
+    {
+        for (const double rate : sampleRates)
+        {
+            Instance instance (module);
+            ASSERT_TRUE (instance.isReady());
+
+            if (! setUp (instance, false, layout, rate))
+                break;
+
+            const auto what = describe (layout, rate);
+            SCOPED_TRACE (what);
+            layoutsTaken += rate == sampleRates[0] ? 1 : 0;
+
+            const auto seconds = [rate] (double s) { return (int64) (s * rate); };
+            const auto waveform = instance.parameter ("Waveform");
+            const auto attack = instance.parameter ("Attack (s)");
+            const auto release = instance.parameter ("Release (s)");
+            const auto sustain = instance.parameter ("Sustain");
+            const auto volume = instance.parameter ("Master Volume");
+            const auto controller = instance.parameter ("MIDI CC 0|1");
+            const auto bypassFrom = seconds (0.5), bypassTo = seconds (0.55);
+            const auto chordEvery = seconds (0.12);
+
+            // Chords of ten notes every 0.12 s, so that voices are stolen; the
+            // first six are released 0.06 s later, the others with the next chord.
+            auto fill = [&] (BlockInput& b, float*)
+            {
+                const auto last = b.numSamples - 1, mid = b.numSamples / 2;
+
+                for (int32 i = 0; i < b.numSamples; ++i)
+                {
+                    const auto t = b.position + i;
+                    const auto chord = t / chordEvery, phase = t % chordEvery;
+
+                    if (phase == 0 || phase == chordEvery / 2)
+                        for (int16 k = 0; k < 10; ++k)
+                        {
+                            auto e = EventList::note (phase == 0, i, (int16) (48 + (chord % 5) + 3 * k), 0.8f);
+
+                            if (phase == 0 || k < 6)
+                                b.events.addEvent (e);
+                        }
+
+                    if (phase == 0 && chord > 0)
+                        for (int16 k = 6; k < 10; ++k)
+                        {
+                            auto e = EventList::note (false, i, (int16) (48 + ((chord - 1) % 5) + 3 * k), 0.0f);
+                            b.events.addEvent (e);
+                        }
+                }
+
+                // All four waveforms, changing every 0.1 s.
+                const double shape = (double) ((b.position / seconds (0.1)) % 4) / 3.0;
+                b.changes.add (waveform, { { 0, 1.0 - shape }, { last, shape } });
+                b.changes.add (attack, { { 0, 0.9 }, { last, 0.05 } });
+                b.changes.add (release, { { mid, 0.8 }, { last, 0.1 + 0.1 * shape } });
+                b.changes.add (sustain, { { 0, 0.2 }, { mid, 0.3 }, { last, 0.7 } });
+                b.changes.add (volume, { { 0, 0.1 }, { last, 0.8 } });
+                b.changes.add (controller, { { 0, 0.2 }, { last, shape } });
+                const bool bypassed = b.position + b.numSamples > bypassFrom && b.position < bypassTo;
+                b.changes.add (instance.bypass, { { 0, bypassed ? 0.0 : 1.0 }, { last, bypassed ? 1.0 : 0.0 } });
+            };
+
+            Runner runner (instance, 0, channelCount (layout.arrangement), true, layout.outputActive);
+            runner.sampleRate = rate;
+            RunResult result;
+            size_t blockIndex = 0;
+            allocation::reset();
+
+            const auto split = seconds (0.7), end = seconds (1.0);
+            runner.play (0, split, blockIndex, result, fill);
+            instance.activate (false);
+            instance.activate (true);
+            runner.play (split, end, blockIndex, result, fill);
+
+            expectNoAllocation (what, result);
+            EXPECT_TRUE (result.outputFinite);
+
+            if (layout.outputActive)
+            {
+                EXPECT_GT (result.outputPeak, 0.1);
+            }
+
+            if (layout.outputActive && rate == sampleRates[0])
+                expectBundleAllocationsSeen (module, instance);
+
+            instance.activate (false);
+        }
+    }
+
+    // Stereo only, with the output bus on or off.
+    EXPECT_EQ (layoutsTaken, 2);
+}
