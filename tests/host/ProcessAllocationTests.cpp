@@ -10,8 +10,9 @@
 // cut in two by a deactivation and reactivation mid-note, and each half is
 // processed by a thread that starts with it, as playback does.
 //
-// The same counting around a call that must allocate inside the bundle shows
-// that the bundle's own allocations reach the count.
+// The same counting around calls that must allocate inside the bundle (saving
+// the state; a process call with more MIDI events than the wrapper has room
+// for) shows that the bundle's own allocations reach the count.
 
 #include "ProcessAllocationHooks.h"
 #include "SungTone.h"
@@ -363,8 +364,8 @@ public:
 constexpr int maxBlock = 512;
 
 // Block sizes cycled through within a run: single samples, the usual 32,
-// odd sizes, and the prepared maximum.
-constexpr int blockSizes[] = { 1, 32, 511, 7, maxBlock, 129, 33, 255, 3, 500, 97, 1, 64, 509 };
+// odd sizes, the prepared maximum, and none (a host flushing parameters).
+constexpr int blockSizes[] = { 1, 32, 511, 7, maxBlock, 129, 0, 33, 255, 3, 500, 97, 1, 64, 509 };
 
 const double sampleRates[] = { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
 
@@ -652,7 +653,7 @@ TEST_F (ProcessAllocation, ConverterProcessNeverAllocates)
             auto fill = [&] (BlockInput& b, float* samples)
             {
                 std::copy_n (signal.begin() + b.position, b.numSamples, samples);
-                const auto last = b.numSamples - 1, mid = b.numSamples / 2;
+                const auto last = std::max (0, b.numSamples - 1), mid = b.numSamples / 2;
                 const double k = (double) (b.position % 4096) / 4096.0;
 
                 b.changes.add (sensitivity, { { 0, 0.9 }, { mid, 0.2 }, { last, 0.3 + 0.4 * k } });
@@ -732,7 +733,7 @@ TEST_F (ProcessAllocation, SynthProcessNeverAllocates)
             // first six are released 0.06 s later, the others with the next chord.
             auto fill = [&] (BlockInput& b, float*)
             {
-                const auto last = b.numSamples - 1, mid = b.numSamples / 2;
+                const auto last = std::max (0, b.numSamples - 1), mid = b.numSamples / 2;
 
                 for (int32 i = 0; i < b.numSamples; ++i)
                 {
@@ -789,7 +790,24 @@ TEST_F (ProcessAllocation, SynthProcessNeverAllocates)
             }
 
             if (layout.outputActive && rate == sampleRates[0])
+            {
                 expectBundleAllocationsSeen (module, instance);
+
+                // Inside process too: more events than the wrapper's MIDI
+                // buffer has room for make it grow, as the framework may.
+                allocation::reset();
+                runner.play (end, end + 1, blockIndex, result, [] (BlockInput& b, float*)
+                {
+                    for (int i = 0; i < 1000; ++i)
+                    {
+                        auto e = EventList::note (i % 2 == 0, 0, (int16) (i % 128), 0.5f);
+                        b.events.addEvent (e);
+                    }
+                });
+
+                EXPECT_GT (allocation::totalCalls(), 0u);
+                EXPECT_TRUE (allocation::anyCallFrom (module.anyAddress())) << allocation::describe();
+            }
 
             instance.activate (false);
         }
