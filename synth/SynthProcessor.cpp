@@ -59,8 +59,24 @@ bool ZelkSynthAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts
 }
 
 //==============================================================================
+namespace
+{
+// Outside these the voices' arithmetic breaks: far below 1 Hz the phase
+// steps, and the phase they add up to, overflow; above 2^24 / 3 s (about
+// 5.6 MHz) the longest release takes steps too small for the envelope's
+// float near full level, and a released note sounds forever. Every rate that
+// hosts offer lies well inside.
+constexpr double lowestSampleRate = 1.0;
+constexpr double highestSampleRate = 4.0e6;
+} // namespace
+
 void ZelkSynthAudioProcessor::prepareToPlay (double sampleRate, int)
 {
+    // Hosts can pass 0, NaN or worse: keep the last good rate (or none, and
+    // stay silent) rather than let the voices divide by it.
+    if (! (sampleRate >= lowestSampleRate && sampleRate <= highestSampleRate))
+        return;
+
     // Only a new rate stops the sounding voices; the same rate lets them go on.
     synth.setCurrentPlaybackSampleRate (sampleRate);
 }
@@ -72,6 +88,10 @@ void ZelkSynthAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     juce::ScopedNoDenormals noDenormals;
 
     buffer.clear();
+
+    // Never given a rate it can play at: no note may start.
+    if (synth.getSampleRate() <= 0.0)
+        return;
 
     const int waveform = (int) apvts.getRawParameterValue ("waveform")->load();
     const float attack = apvts.getRawParameterValue ("attack")->load();

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -171,6 +172,52 @@ TEST_F (SynthHost, NoteSixtyNinePlaysA440HzToneAtTheExpectedLevelAndReleasesToSi
         EXPECT_GT (last, noteOffAt);
         EXPECT_LE (last, noteOffAt + releaseSamples);
         testing::Test::RecordProperty (("release samples " + label).toStdString(), last - noteOffAt);
+    }
+}
+
+// A host that prepares the plug-in with a rate of 0 or NaN: JUCE's hosting
+// hands it to setupProcessing and the wrapper's setActive passes it on to the
+// processor. Whatever the host then plays must come out finite: silence when
+// the plug-in never had a good rate, the old tuning when it had one.
+TEST_F (SynthHost, UnplayableRateFromTheHostNeverGivesInfinitiesOrNaNs)
+{
+    const struct { double rate; bool afterAGoodRate; } cases[] = {
+        { 0.0, false },
+        { std::numeric_limits<double>::quiet_NaN(), false },
+        { 0.0, true },
+        { std::numeric_limits<double>::quiet_NaN(), true },
+    };
+
+    const double goodRate = 48000.0;
+    const int blockSize = 512;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + (c.afterAGoodRate ? " after 48000 Hz" : ""));
+
+        auto plugin = c.afterAGoodRate ? load (goodRate, blockSize) : load (c.rate, blockSize);
+        ASSERT_NE (plugin, nullptr);
+
+        if (c.afterAGoodRate)
+            plugin->prepareToPlay (c.rate, blockSize);
+
+        const int total = (int) goodRate;
+        const auto run = host::runInBlocks (*plugin, nullptr,
+                                            { { 0, juce::MidiMessage::noteOn (1, 69, 1.0f) },
+                                              { total / 2, juce::MidiMessage::noteOff (1, 69) } },
+                                            total, blockSize);
+
+        int nonFinite = 0;
+        for (int ch = 0; ch < run.output.getNumChannels(); ++ch)
+            for (int i = 0; i < total; ++i)
+                nonFinite += std::isfinite (run.output.getSample (ch, i)) ? 0 : 1;
+        EXPECT_EQ (nonFinite, 0);
+
+        const float* left = run.output.getReadPointer (0);
+        if (c.afterAGoodRate)
+            EXPECT_NEAR (host::measureFrequency (left + total / 4, total / 4, goodRate), 440.0, 1.0);
+        else
+            EXPECT_EQ (firstSound (left, total), -1);
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -433,6 +435,107 @@ TEST_F (SynthProcessorTest, ReleaseResourcesChangesNothingAudible)
     ASSERT_FALSE (isSilent (out));
     for (int i = 0; i < 512; ++i)
         ASSERT_EQ (out.getSample (0, i), reference.getSample (0, i)) << i;
+}
+
+// Whatever rate a host passes, every sample stays finite and every note ends.
+// A rate the voices cannot play at is refused: the synth keeps its last good
+// rate, and without one stays silent. The longest release (3 s) is the
+// hardest case for the envelope at high rates.
+TEST_F (SynthProcessorTest, RatesTheVoicesCannotPlayAtAreRefused)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case { const char* name; std::optional<double> rate; bool accepted; };
+    const Case cases[] = {
+        { "never prepared", std::nullopt, false },
+        { "zero", 0.0, false },
+        { "negative", -1.0, false },
+        { "NaN", std::numeric_limits<double>::quiet_NaN(), false },
+        { "+inf", inf, false },
+        { "-inf", -inf, false },
+        { "denormal", std::numeric_limits<double>::denorm_min(), false },
+        { "tiny: the phase overflows", 1.0e-300, false },
+        { "high: envelope steps vanish in its float", 1.0e7, false },
+        { "huge", 1.0e308, false },
+        { "lowest accepted", 1.0, true },
+        { "highest accepted", 4.0e6, true },
+    };
+
+    constexpr double goodRate = 48000.0;
+    constexpr int blockSize = 4096;
+
+    for (const auto& c : cases)
+    {
+        for (bool afterGoodRate : { false, true })
+        {
+            if (! c.rate && afterGoodRate)
+                continue;
+
+            SCOPED_TRACE (juce::String (c.name) + (afterGoodRate ? ", after a good rate" : ""));
+            processor = std::make_unique<ZelkSynthAudioProcessor>();
+            setRaw (*processor, "release", 3.0f);
+            setRaw (*processor, "masterVolume", 1.0f);
+
+            if (afterGoodRate)
+            {
+                processor->prepareToPlay (goodRate, blockSize);
+                auto held = notesOn ({ 60 });
+                process (held, blockSize);
+            }
+
+            if (c.rate)
+                processor->prepareToPlay (*c.rate, blockSize);
+
+            // A refused rate leaves a sounding note alone; a new good one cuts it.
+            if (afterGoodRate)
+            {
+                EXPECT_EQ (playingNotes(), (c.accepted ? std::multiset<int> {} : std::multiset<int> { 60 }));
+            }
+
+            // What the synth should play at: this rate if accepted, else the last good one, if any.
+            const auto rate = c.accepted ? c.rate : afterGoodRate ? std::optional<double> (goodRate) : std::nullopt;
+            const int heldSamples = std::max (2 * blockSize, rate ? (int) (0.15 * *rate) : 0);
+            const double releaseSamples = rate ? 4.0 * *rate : 0.0;
+
+            bool finite = true, silent = true;
+            const auto play = [&] (juce::MidiBuffer& midi)
+            {
+                const auto events = eventsOf (midi);
+                const auto out = process (midi, blockSize);
+                EXPECT_EQ (eventsOf (midi), events);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < blockSize; ++i)
+                    {
+                        finite = finite && std::isfinite (out.getSample (ch, i));
+                        silent = silent && out.getSample (ch, i) == 0.0f;
+                    }
+            };
+
+            auto on = notesOn ({ 0, 69, 127 });
+            play (on);
+
+            int tuned = 0;
+            for (int i = 0; i < 8; ++i)
+                if (voice (i)->isVoiceActive() && voice (i)->getCurrentlyPlayingNote() == 69)
+                {
+                    EXPECT_DOUBLE_EQ (voice (i)->getAngleDelta(), rate ? 2.0 * pi * 440.0 / *rate : 0.0);
+                    ++tuned;
+                }
+            EXPECT_EQ (tuned, rate ? 1 : 0);
+
+            juce::MidiBuffer none;
+            for (int done = blockSize; done < heldSamples; done += blockSize)
+                play (none);
+
+            auto off = notesOff ({ 0, 60, 69, 127 });
+            play (off);
+            for (double done = blockSize; done < releaseSamples && ! playingNotes().empty(); done += blockSize)
+                play (none);
+
+            EXPECT_TRUE (finite);
+            EXPECT_EQ (silent, ! rate.has_value());
+            EXPECT_TRUE (playingNotes().empty());
+        }
+    }
 }
 
 // Attack and release times hold at every playback rate, not only at 44.1 kHz.
