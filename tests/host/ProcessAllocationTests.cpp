@@ -395,8 +395,7 @@ struct BlockInput
     int32 numSamples;
 };
 
-// Plays [begin, end) of a run on a thread of its own, counting inside every
-// process call. Returns what the plug-in sent to the host.
+// What the plug-in gave back over a run.
 struct RunResult
 {
     int processCalls = 0;
@@ -408,9 +407,11 @@ struct RunResult
 class Runner
 {
 public:
-    Runner (Instance& instance, int numIn, int numOut, bool inputActive, bool outputActive)
+    Runner (Instance& instance, int numIn, int numOut, bool inputActive, bool outputActive, double sampleRate)
         : instance (instance), numIn (numIn), numOut (numOut), inputActive (inputActive), outputActive (outputActive)
     {
+        context.sampleRate = sampleRate;
+
         input.assign ((size_t) std::max (1, numIn), std::vector<float> (maxBlock, 0.0f));
         output.assign ((size_t) std::max (1, numOut), std::vector<float> (maxBlock, 0.0f));
 
@@ -421,10 +422,26 @@ public:
             outputPointers.push_back (c.data());
     }
 
-    // `fill` writes the block's input (channel 0's samples, copied to every
-    // input channel), its parameter changes and its events.
-    void play (int64 begin, int64 end, size_t& blockIndex, RunResult& result,
-               const std::function<void (BlockInput&, float*)>& fill)
+    using Fill = std::function<void (BlockInput&, float*)>;
+
+    // Plays [0, end) with the counts reset first: [0, split) on one thread,
+    // then, after the host deactivated and reactivated the plug-in, the rest
+    // on another. `fill` writes each block's input (channel 0's samples,
+    // copied to every input channel), its parameter changes and its events.
+    RunResult playAcrossReactivation (int64 split, int64 end, const Fill& fill)
+    {
+        RunResult result;
+        allocation::reset();
+        play (0, split, result, fill);
+        instance.activate (false);
+        instance.activate (true);
+        play (split, end, result, fill);
+        return result;
+    }
+
+    // Plays [begin, end) on a thread of its own, counting inside every
+    // process call.
+    void play (int64 begin, int64 end, RunResult& result, const Fill& fill)
     {
         std::thread thread ([&]
         {
@@ -461,7 +478,6 @@ private:
         out.channelBuffers32 = outputActive ? outputPointers.data() : nullptr;
 
         context.state = Vst::ProcessContext::kPlaying | Vst::ProcessContext::kContTimeValid;
-        context.sampleRate = sampleRate;
 
         Vst::ProcessData data {};
         data.processMode = Vst::kRealtime;
@@ -512,11 +528,8 @@ private:
         }
     }
 
-public:
-    double sampleRate = 44100.0;
-
-private:
     Instance& instance;
+    size_t blockIndex = 0;
     const int numIn, numOut;
     const bool inputActive, outputActive;
     std::vector<std::vector<float>> input, output;
@@ -579,9 +592,9 @@ std::vector<Layout> candidateLayouts (bool hasInput)
     return layouts;
 }
 
-void expectNoAllocation (const std::string& what, const RunResult& result)
+void expectNoAllocation (const RunResult& result)
 {
-    EXPECT_EQ (allocation::totalCalls(), 0u) << what << ", " << result.processCalls
+    EXPECT_EQ (allocation::totalCalls(), 0u) << result.processCalls
                                              << " process calls: allocations and releases inside them: "
                                              << allocation::describe();
 }
@@ -606,6 +619,36 @@ void expectBundleAllocationsSeen (Module& module, Instance& instance)
     EXPECT_TRUE (allocation::anyCallFrom (module.anyAddress())) << allocation::describe();
 }
 
+// Calls `run` for every bus layout that the plug-in takes, at every rate, each
+// time with a new instance set up and active; returns how many layouts it took.
+int forEveryLayoutAndRate (Module& module, bool hasInput,
+                           const std::function<void (Instance&, const Layout&, double rate)>& run)
+{
+    int taken = 0;
+
+    for (const auto& layout : candidateLayouts (hasInput))
+    {
+        for (const double rate : sampleRates)
+        {
+            Instance instance (module);
+            EXPECT_TRUE (instance.isReady());
+
+            if (! instance.isReady())
+                return taken;
+
+            if (! setUp (instance, hasInput, layout, rate))
+                break;
+
+            SCOPED_TRACE (describe (layout, rate));
+            taken += rate == sampleRates[0] ? 1 : 0;
+            run (instance, layout, rate);
+            instance.activate (false);
+        }
+    }
+
+    return taken;
+}
+
 class ProcessAllocation : public testing::Test
 {
 protected:
@@ -617,83 +660,58 @@ TEST_F (ProcessAllocation, ConverterProcessNeverAllocates)
 {
     Module module (ZELK_CONVERTER_LIBRARY);
     ASSERT_TRUE (module.isOpen());
-    int layoutsTaken = 0;
 
-    for (const auto& layout : candidateLayouts (true))
+    const int layoutsTaken = forEveryLayoutAndRate (module, true, [&] (Instance& instance, const Layout& layout, double rate)
     {
-        for (const double rate : sampleRates)
+        // Three sung notes with gaps between them, then silence.
+        const auto seconds = [rate] (double s) { return (int64) (s * rate); };
+        std::vector<float> signal ((size_t) seconds (1.6), 0.0f);
+        const int notes[] = { 57, 64, 60 };
+
+        for (int k = 0; k < 3; ++k)
+            host::addTone (signal, { host::noteFrequency (notes[k]), (int) seconds (0.47 * k), (int) seconds (0.35) }, rate);
+
+        const auto sensitivity = instance.parameter ("Sensitivity");
+        const auto transpose = instance.parameter ("Transpose (st)");
+        const auto channel = instance.parameter ("MIDI Channel");
+        const auto fixedVelocity = instance.parameter ("Fixed Velocity");
+        const auto velocity = instance.parameter ("Fixed Velocity Value");
+        const auto gate = instance.parameter ("Gate Threshold (dB)");
+        // Bypassed from 0.2 s to 0.27 s: in the middle of the first note.
+        const auto bypassFrom = seconds (0.2), bypassTo = seconds (0.27);
+
+        auto fill = [&] (BlockInput& b, float* samples)
         {
-            Instance instance (module);
-            ASSERT_TRUE (instance.isReady());
+            std::copy_n (signal.begin() + b.position, b.numSamples, samples);
+            const auto last = std::max (0, b.numSamples - 1), mid = b.numSamples / 2;
+            const double k = (double) (b.position % 4096) / 4096.0;
 
-            if (! setUp (instance, true, layout, rate))
-                break;
+            b.changes.add (sensitivity, { { 0, 0.9 }, { mid, 0.2 }, { last, 0.3 + 0.4 * k } });
+            b.changes.add (transpose, { { 0, 0.0 }, { last, (24.0 + (b.position / 8192) % 3) / 48.0 } });
+            b.changes.add (channel, { { mid, 1.0 }, { last, (double) ((b.position / 16384) % 16) / 15.0 } });
+            b.changes.add (fixedVelocity, { { 0, 1.0 }, { last, (double) ((b.position / 32768) % 2) } });
+            b.changes.add (velocity, { { 0, 0.0 }, { mid, 0.5 }, { last, k } });
+            b.changes.add (gate, { { 0, 1.0 }, { last, 0.1 * k } });
+            const bool bypassed = b.position + b.numSamples > bypassFrom && b.position < bypassTo;
+            b.changes.add (instance.bypass, { { 0, bypassed ? 0.0 : 1.0 }, { last, bypassed ? 1.0 : 0.0 } });
+        };
 
-            const auto what = describe (layout, rate);
-            SCOPED_TRACE (what);
-            layoutsTaken += rate == sampleRates[0] ? 1 : 0;
+        // The reactivation falls in the middle of the third note.
+        const auto channels = channelCount (layout.arrangement);
+        Runner runner (instance, channels, channels, layout.inputActive, layout.outputActive, rate);
+        const auto result = runner.playAcrossReactivation (seconds (1.1), (int64) signal.size(), fill);
 
-            // Three sung notes with gaps between them, then silence.
-            const auto seconds = [rate] (double s) { return (int64) (s * rate); };
-            std::vector<float> signal ((size_t) seconds (1.6), 0.0f);
-            const int notes[] = { 57, 64, 60 };
+        expectNoAllocation (result);
 
-            for (int k = 0; k < 3; ++k)
-                host::addTone (signal, { host::noteFrequency (notes[k]), (int) seconds (0.47 * k), (int) seconds (0.35) }, rate);
-
-            const auto sensitivity = instance.parameter ("Sensitivity");
-            const auto transpose = instance.parameter ("Transpose (st)");
-            const auto channel = instance.parameter ("MIDI Channel");
-            const auto fixedVelocity = instance.parameter ("Fixed Velocity");
-            const auto velocity = instance.parameter ("Fixed Velocity Value");
-            const auto gate = instance.parameter ("Gate Threshold (dB)");
-            // Bypassed from 0.2 s to 0.27 s: in the middle of the first note.
-            const auto bypassFrom = seconds (0.2), bypassTo = seconds (0.27);
-
-            auto fill = [&] (BlockInput& b, float* samples)
-            {
-                std::copy_n (signal.begin() + b.position, b.numSamples, samples);
-                const auto last = std::max (0, b.numSamples - 1), mid = b.numSamples / 2;
-                const double k = (double) (b.position % 4096) / 4096.0;
-
-                b.changes.add (sensitivity, { { 0, 0.9 }, { mid, 0.2 }, { last, 0.3 + 0.4 * k } });
-                b.changes.add (transpose, { { 0, 0.0 }, { last, (24.0 + (b.position / 8192) % 3) / 48.0 } });
-                b.changes.add (channel, { { mid, 1.0 }, { last, (double) ((b.position / 16384) % 16) / 15.0 } });
-                b.changes.add (fixedVelocity, { { 0, 1.0 }, { last, (double) ((b.position / 32768) % 2) } });
-                b.changes.add (velocity, { { 0, 0.0 }, { mid, 0.5 }, { last, k } });
-                b.changes.add (gate, { { 0, 1.0 }, { last, 0.1 * k } });
-                const bool bypassed = b.position + b.numSamples > bypassFrom && b.position < bypassTo;
-                b.changes.add (instance.bypass, { { 0, bypassed ? 0.0 : 1.0 }, { last, bypassed ? 1.0 : 0.0 } });
-            };
-
-            const auto channels = channelCount (layout.arrangement);
-            Runner runner (instance, channels, channels, layout.inputActive, layout.outputActive);
-            runner.sampleRate = rate;
-            RunResult result;
-            size_t blockIndex = 0;
-            allocation::reset();
-
-            // The second half starts mid-note after the host deactivated and reactivated the plug-in.
-            const auto split = seconds (1.1);
-            runner.play (0, split, blockIndex, result, fill);
-            instance.activate (false);
-            instance.activate (true);
-            runner.play (split, (int64) signal.size(), blockIndex, result, fill);
-
-            expectNoAllocation (what, result);
-
-            if (layout.inputActive && channels > 0)
-            {
-                EXPECT_GE (result.noteOns, 3);
-                EXPECT_EQ (result.noteOns, result.noteOffs);
-            }
-
-            if (layout.outputActive && layout.inputActive && rate == sampleRates[0] && channels > 0)
-                expectBundleAllocationsSeen (module, instance);
-
-            instance.activate (false);
+        if (layout.inputActive)
+        {
+            EXPECT_GE (result.noteOns, 3);
+            EXPECT_EQ (result.noteOns, result.noteOffs);
         }
-    }
+
+        if (layout.inputActive && layout.outputActive && rate == sampleRates[0])
+            expectBundleAllocationsSeen (module, instance);
+    });
 
     // Mono and stereo, each with the host's three ways of switching the buses.
     EXPECT_EQ (layoutsTaken, 6);
@@ -703,115 +721,92 @@ TEST_F (ProcessAllocation, SynthProcessNeverAllocates)
 {
     Module module (ZELK_SYNTH_LIBRARY);
     ASSERT_TRUE (module.isOpen());
-    int layoutsTaken = 0;
 
-    for (const auto& layout : candidateLayouts (false))
+    const int layoutsTaken = forEveryLayoutAndRate (module, false, [&] (Instance& instance, const Layout& layout, double rate)
     {
-        for (const double rate : sampleRates)
+        const auto seconds = [rate] (double s) { return (int64) (s * rate); };
+        const auto waveform = instance.parameter ("Waveform");
+        const auto attack = instance.parameter ("Attack (s)");
+        const auto release = instance.parameter ("Release (s)");
+        const auto sustain = instance.parameter ("Sustain");
+        const auto volume = instance.parameter ("Master Volume");
+        const auto controller = instance.parameter ("MIDI CC 0|1");
+        const auto bypassFrom = seconds (0.5), bypassTo = seconds (0.55);
+        const auto chordEvery = seconds (0.12);
+
+        // Chords of ten notes every 0.12 s, so that voices are stolen; the
+        // first six are released 0.06 s later, the others with the next chord.
+        auto fill = [&] (BlockInput& b, float*)
         {
-            Instance instance (module);
-            ASSERT_TRUE (instance.isReady());
+            const auto last = std::max (0, b.numSamples - 1), mid = b.numSamples / 2;
 
-            if (! setUp (instance, false, layout, rate))
-                break;
-
-            const auto what = describe (layout, rate);
-            SCOPED_TRACE (what);
-            layoutsTaken += rate == sampleRates[0] ? 1 : 0;
-
-            const auto seconds = [rate] (double s) { return (int64) (s * rate); };
-            const auto waveform = instance.parameter ("Waveform");
-            const auto attack = instance.parameter ("Attack (s)");
-            const auto release = instance.parameter ("Release (s)");
-            const auto sustain = instance.parameter ("Sustain");
-            const auto volume = instance.parameter ("Master Volume");
-            const auto controller = instance.parameter ("MIDI CC 0|1");
-            const auto bypassFrom = seconds (0.5), bypassTo = seconds (0.55);
-            const auto chordEvery = seconds (0.12);
-
-            // Chords of ten notes every 0.12 s, so that voices are stolen; the
-            // first six are released 0.06 s later, the others with the next chord.
-            auto fill = [&] (BlockInput& b, float*)
+            for (int32 i = 0; i < b.numSamples; ++i)
             {
-                const auto last = std::max (0, b.numSamples - 1), mid = b.numSamples / 2;
+                const auto t = b.position + i;
+                const auto chord = t / chordEvery, phase = t % chordEvery;
 
-                for (int32 i = 0; i < b.numSamples; ++i)
-                {
-                    const auto t = b.position + i;
-                    const auto chord = t / chordEvery, phase = t % chordEvery;
-
-                    if (phase == 0 || phase == chordEvery / 2)
-                        for (int16 k = 0; k < 10; ++k)
-                        {
-                            auto e = EventList::note (phase == 0, i, (int16) (48 + (chord % 5) + 3 * k), 0.8f);
-
-                            if (phase == 0 || k < 6)
-                                b.events.addEvent (e);
-                        }
-
-                    if (phase == 0 && chord > 0)
-                        for (int16 k = 6; k < 10; ++k)
-                        {
-                            auto e = EventList::note (false, i, (int16) (48 + ((chord - 1) % 5) + 3 * k), 0.0f);
-                            b.events.addEvent (e);
-                        }
-                }
-
-                // All four waveforms, changing every 0.1 s.
-                const double shape = (double) ((b.position / seconds (0.1)) % 4) / 3.0;
-                b.changes.add (waveform, { { 0, 1.0 - shape }, { last, shape } });
-                b.changes.add (attack, { { 0, 0.9 }, { last, 0.05 } });
-                b.changes.add (release, { { mid, 0.8 }, { last, 0.1 + 0.1 * shape } });
-                b.changes.add (sustain, { { 0, 0.2 }, { mid, 0.3 }, { last, 0.7 } });
-                b.changes.add (volume, { { 0, 0.1 }, { last, 0.8 } });
-                b.changes.add (controller, { { 0, 0.2 }, { last, shape } });
-                const bool bypassed = b.position + b.numSamples > bypassFrom && b.position < bypassTo;
-                b.changes.add (instance.bypass, { { 0, bypassed ? 0.0 : 1.0 }, { last, bypassed ? 1.0 : 0.0 } });
-            };
-
-            Runner runner (instance, 0, channelCount (layout.arrangement), true, layout.outputActive);
-            runner.sampleRate = rate;
-            RunResult result;
-            size_t blockIndex = 0;
-            allocation::reset();
-
-            const auto split = seconds (0.7), end = seconds (1.0);
-            runner.play (0, split, blockIndex, result, fill);
-            instance.activate (false);
-            instance.activate (true);
-            runner.play (split, end, blockIndex, result, fill);
-
-            expectNoAllocation (what, result);
-            EXPECT_TRUE (result.outputFinite);
-
-            if (layout.outputActive)
-            {
-                EXPECT_GT (result.outputPeak, 0.1);
-            }
-
-            if (layout.outputActive && rate == sampleRates[0])
-            {
-                expectBundleAllocationsSeen (module, instance);
-
-                // Inside process too: more events than the wrapper's MIDI
-                // buffer has room for make it grow, as the framework may.
-                allocation::reset();
-                runner.play (end, end + 1, blockIndex, result, [] (BlockInput& b, float*)
-                {
-                    for (int i = 0; i < 1000; ++i)
+                if (phase == 0 || phase == chordEvery / 2)
+                    for (int16 k = 0; k < 10; ++k)
                     {
-                        auto e = EventList::note (i % 2 == 0, 0, (int16) (i % 128), 0.5f);
+                        auto e = EventList::note (phase == 0, i, (int16) (48 + (chord % 5) + 3 * k), 0.8f);
+
+                        if (phase == 0 || k < 6)
+                            b.events.addEvent (e);
+                    }
+
+                if (phase == 0 && chord > 0)
+                    for (int16 k = 6; k < 10; ++k)
+                    {
+                        auto e = EventList::note (false, i, (int16) (48 + ((chord - 1) % 5) + 3 * k), 0.0f);
                         b.events.addEvent (e);
                     }
-                });
-
-                EXPECT_GT (allocation::totalCalls(), 0u);
-                EXPECT_TRUE (allocation::anyCallFrom (module.anyAddress())) << allocation::describe();
             }
 
-            instance.activate (false);
+            // All four waveforms, changing every 0.1 s.
+            const double shape = (double) ((b.position / seconds (0.1)) % 4) / 3.0;
+            b.changes.add (waveform, { { 0, 1.0 - shape }, { last, shape } });
+            b.changes.add (attack, { { 0, 0.9 }, { last, 0.05 } });
+            b.changes.add (release, { { mid, 0.8 }, { last, 0.1 + 0.1 * shape } });
+            b.changes.add (sustain, { { 0, 0.2 }, { mid, 0.3 }, { last, 0.7 } });
+            b.changes.add (volume, { { 0, 0.1 }, { last, 0.8 } });
+            b.changes.add (controller, { { 0, 0.2 }, { last, shape } });
+            const bool bypassed = b.position + b.numSamples > bypassFrom && b.position < bypassTo;
+            b.changes.add (instance.bypass, { { 0, bypassed ? 0.0 : 1.0 }, { last, bypassed ? 1.0 : 0.0 } });
+        };
+
+        // The reactivation falls while a chord sounds.
+        Runner runner (instance, 0, channelCount (layout.arrangement), true, layout.outputActive, rate);
+        const auto end = seconds (1.0);
+        auto result = runner.playAcrossReactivation (seconds (0.7), end, fill);
+
+        expectNoAllocation (result);
+        EXPECT_TRUE (result.outputFinite);
+
+        if (layout.outputActive)
+        {
+            EXPECT_GT (result.outputPeak, 0.1);
         }
-    }
+
+        if (layout.outputActive && rate == sampleRates[0])
+        {
+            expectBundleAllocationsSeen (module, instance);
+
+            // Inside process too: more events than the wrapper's MIDI buffer
+            // has room for make it grow, as the framework may.
+            allocation::reset();
+            runner.play (end, end + 1, result, [] (BlockInput& b, float*)
+            {
+                for (int i = 0; i < 1000; ++i)
+                {
+                    auto e = EventList::note (i % 2 == 0, 0, (int16) (i % 128), 0.5f);
+                    b.events.addEvent (e);
+                }
+            });
+
+            EXPECT_GT (allocation::totalCalls(), 0u);
+            EXPECT_TRUE (allocation::anyCallFrom (module.anyAddress())) << allocation::describe();
+        }
+    });
 
     // Stereo only, with the output bus on or off.
     EXPECT_EQ (layoutsTaken, 2);
