@@ -463,8 +463,10 @@ int PitchDetector::feed (const float* samples, int numSamples)
 int PitchDetector::feedWhole (const float* samples, int numSamples)
 {
     // Until the window first fills, both counters grow together; after that
-    // only the hop is waited for.
-    const int due = std::max (hopSize - samplesSinceAnalysis, bufferSize - samplesFilled);
+    // only the hop is waited for. A window of two samples (60 Hz and below)
+    // has a hop of zero: once full, it is analysed after every sample, so an
+    // analysis always takes at least one.
+    const int due = std::max ({ 1, hopSize - samplesSinceAnalysis, bufferSize - samplesFilled });
     const int count = std::min (numSamples, due);
     writeRing (samples, count);
 

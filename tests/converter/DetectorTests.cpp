@@ -49,6 +49,36 @@ std::vector<PitchResult> analyse (PitchDetector& detector, const std::vector<flo
     return results;
 }
 
+// One call of the feed, whose every report must lie inside the call and come
+// after the one before. A detector that reports anywhere else, or goes on
+// reporting without taking samples, may never return: the first stray report
+// fails the test and is thrown out of the feed to end the call.
+template <typename Callback>
+void feedChecked (PitchDetector& detector, const float* samples, int count, Callback&& callback)
+{
+    struct StrayReport {};
+    int previous = -1;
+
+    try
+    {
+        detector.processSamples (samples, count, [&] (const PitchResult& r, int i)
+        {
+            if (i <= previous || i >= count)
+            {
+                ADD_FAILURE() << "analysis reported at index " << i << " of a call of " << count
+                              << " samples, after index " << previous;
+                throw StrayReport {};
+            }
+
+            previous = i;
+            callback (r, i);
+        });
+    }
+    catch (const StrayReport&)
+    {
+    }
+}
+
 PitchResult lastResult (double sampleRate, const std::vector<float>& signal)
 {
     PitchDetector detector;
@@ -112,6 +142,10 @@ Generator constant (float value)
     return [=] (int, double) { return value; };
 }
 
+// The smallest sample rate that prepare() takes with a lowest frequency of
+// 60 Hz: below it, rate / 60 underflows to zero.
+const double smallestRate = 31 * std::numeric_limits<double>::denorm_min();
+
 // ---------------------------------------------------------------------------
 TEST (DetectorPrepare, WindowFollowsSampleRate)
 {
@@ -119,7 +153,9 @@ TEST (DetectorPrepare, WindowFollowsSampleRate)
     const Case cases[] = {
         { 22050.0, 1024, 256 }, { 32000.0, 2048, 512 }, { 44100.0, 2048, 512 },
         { 48000.0, 2048, 512 }, { 88200.0, 4096, 1024 }, { 96000.0, 4096, 1024 },
-        { 192000.0, 8192, 2048 }, { 100.0, 4, 1 },
+        { 192000.0, 8192, 2048 }, { 100.0, 4, 1 }, { 61.0, 4, 1 },
+        // A period of one sample: no hop, every sample is analysed once the window is full.
+        { 60.0, 2, 0 }, { 1.0, 2, 0 }, { 1.0e-300, 2, 0 }, { smallestRate, 2, 0 },
     };
 
     PitchDetector detector;
@@ -520,8 +556,11 @@ TEST (DetectorKernels, MatchThePlainLoopBitForBitWhateverTheCalls)
     };
 
     // The usual rates and 192 kHz; 8000, 1500 (the shortest window summed
-    // while feeding) and 400 and 100 Hz (windows analysed whole).
-    const double rates[] = { 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 8000.0, 1500.0, 400.0, 100.0 };
+    // while feeding) and 400 and 100 Hz (windows analysed whole); 60 Hz and
+    // below, down to the smallest rate taken: windows of two samples and no
+    // hop, so an analysis at every sample once the first window is full.
+    const double rates[] = { 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 8000.0, 1500.0, 400.0, 100.0,
+                             60.0, 30.0, 1.0, smallestRate };
 
     std::vector<PitchDetector::Kernel> kernels;
     for (auto k : { PitchDetector::Kernel::portable, PitchDetector::Kernel::sse2, PitchDetector::Kernel::avx2 })
@@ -539,7 +578,8 @@ TEST (DetectorKernels, MatchThePlainLoopBitForBitWhateverTheCalls)
         const double rate = rates[rateIndex];
         PitchDetector sizing;
         sizing.prepare (rate, 60.0);
-        const int n = sizing.bufferSize, hop = sizing.hopSize;
+        // Analyses fall a hop apart, and a sample apart where there is no hop.
+        const int n = sizing.bufferSize, hop = std::max (sizing.hopSize, 1);
 
         for (int signalIndex = 0; signalIndex < (int) std::size (signals); ++signalIndex)
         {
@@ -594,7 +634,7 @@ TEST (DetectorKernels, MatchThePlainLoopBitForBitWhateverTheCalls)
                 for (size_t c = 0; position < (int) samples.size(); ++c)
                 {
                     const int count = std::min (calls[c % calls.size()], (int) samples.size() - position);
-                    detector.processSamples (samples.data() + position, count, check);
+                    feedChecked (detector, samples.data() + position, count, check);
                     position += count;
                 }
 

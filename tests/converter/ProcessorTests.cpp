@@ -1,5 +1,9 @@
 #include "AllocationCounter.h"
 #include "ConverterFixture.h"
+#include "HangGuard.h"
+
+#include <algorithm>
+#include <limits>
 
 namespace
 {
@@ -464,6 +468,70 @@ TEST_F (ProcessorTest, ChannelChangeWhileANoteSounds)
     EXPECT_EQ (next[1].bytes[0], 0x91);
     EXPECT_EQ (next[1].bytes[1], 70);
     EXPECT_EQ (next[0].position, next[1].position);
+}
+
+// At 60 Hz and below the window is two samples long and there is no hop: once
+// it is full, every sample is analysed, whatever the block sizes. Such a
+// window holds no pitch, so no note starts; a note that sounded before the
+// change of rate ends at position 0 of the first block. Every analysis
+// overwrites the published values: marking them before a block shows whether
+// the block held one.
+TEST_F (ProcessorTest, RatesOfSixtyHertzAndBelowAnalyseEverySampleOnceTheWindowIsFull)
+{
+    // The last is the smallest rate that the detector takes.
+    const double rates[] = { 60.0, 30.0, 1.0, 31 * std::numeric_limits<double>::denorm_min() };
+
+    // After prepareToPlay: the first sample does not fill the window, the second does.
+    const struct { int size; bool analysed; } blocks[] = {
+        { 1, false }, { 0, false }, { 1, true }, { 1, true }, { 3, true }, { 32, true }, { 512, true }, { 1500, true },
+    };
+
+    for (const double rate : rates)
+    {
+        SCOPED_TRACE (rate);
+        makeProcessor ({ { "Port A", "id-a" } });
+        processor->setMidiOutputDevice (0);
+        processor->prepareToPlay (44100.0, 512);
+        ASSERT_EQ (play (harmonicTone (440.0, 44100.0, 8192), 512).size(), 1u);
+        log->clear();
+
+        processor->prepareToPlay (rate, 512);
+        std::vector<MidiEvent> events;
+        int position = 0;
+
+        failIfItHangs ("processBlock at 60 Hz or below", [&]
+        {
+            for (const auto& block : blocks)
+            {
+                SCOPED_TRACE (testing::Message() << "block of " << block.size << " at " << position);
+                processor->hasPitch = true;
+                processor->currentFrequency = -1.0;
+
+                juce::AudioBuffer<float> buffer (2, block.size);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < block.size; ++i)
+                        buffer.setSample (ch, i, (position + i) % 2 == 0 ? 0.5f : -0.5f);
+                const juce::AudioBuffer<float> input (buffer);
+
+                juce::MidiBuffer midi;
+                processor->processBlock (buffer, midi);
+
+                EXPECT_EQ (processor->hasPitch.load(), ! block.analysed);
+                EXPECT_EQ (processor->currentFrequency.load(), block.analysed ? 0.0 : -1.0);
+                for (int ch = 0; ch < 2; ++ch)
+                    EXPECT_TRUE (std::equal (buffer.getReadPointer (ch), buffer.getReadPointer (ch) + block.size, input.getReadPointer (ch)));
+
+                for (auto& e : eventsOf (midi, position))
+                    events.push_back (e);
+
+                position += block.size;
+            }
+        });
+
+        EXPECT_EQ (events, (std::vector<MidiEvent> { noteOffAt (0, 1, 69) }));
+        ASSERT_EQ (log->sentMessages().size(), 1u);
+        EXPECT_TRUE (log->sentMessages()[0].isNoteOff());
+    }
 }
 
 TEST_F (ProcessorTest, BlockLongerThanPreparedIsProcessedWhole)

@@ -1,9 +1,11 @@
 // "Zelk (Beta)" as a DAW sees it: loaded from its built VST3 bundle through
 // JUCE's own VST3 hosting, driven block by block, its MIDI read back.
 #include "PluginHost.h"
+#include "../support/HangGuard.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -194,6 +196,37 @@ TEST_F (ConverterHost, HeldToneGivesNoteOnAndOffAtTheAnalysisInstantsWithAudioUn
         for (int ch = 0; ch < c.channels; ++ch)
             EXPECT_EQ (std::memcmp (run.output.getReadPointer (ch), signal.data(), sizeof (float) * (size_t) total), 0)
                 << "channel " << ch << " differs from the input";
+    }
+}
+
+// At 60 Hz and below the converter's window is two samples, analysed at every
+// sample once full: it holds no pitch, so no note comes, and every block
+// returns with the audio untouched.
+TEST_F (ConverterHost, RatesOfSixtyHertzAndBelowProcessBlocksAndReturn)
+{
+    const struct { double sampleRate; int blockSize; } cases[] = {
+        { 60.0, 512 }, { 30.0, 32 }, { 1.0, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.sampleRate) + " Hz, blocks of " + juce::String (c.blockSize));
+        auto plugin = load (c.sampleRate, c.blockSize);
+        ASSERT_NE (plugin, nullptr);
+
+        const int total = 2 * 512 + 7;
+        std::vector<float> signal ((size_t) total, 0.0f);
+        host::addTone (signal, { c.sampleRate / 4.0, 0, total }, c.sampleRate);
+
+        host::BlockRun run;
+        failIfItHangs ("the bundle's processing at 60 Hz or below",
+                       [&] { run = host::runInBlocks (*plugin, &signal, {}, total, c.blockSize); });
+
+        EXPECT_TRUE (run.midi.empty());
+        ASSERT_EQ (run.output.getNumChannels(), 2);
+
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_TRUE (std::equal (signal.begin(), signal.end(), run.output.getReadPointer (ch))) << "channel " << ch;
     }
 }
 
