@@ -1,7 +1,7 @@
 // "Zelk (Beta)" as a DAW sees it: loaded from its built VST3 bundle through
 // JUCE's own VST3 hosting, driven block by block, its MIDI read back.
 #include "PluginHost.h"
-#include "../support/HangGuard.h"
+#include "HangGuard.h"
 
 #include <gtest/gtest.h>
 
