@@ -400,6 +400,7 @@ struct RunResult
 {
     int processCalls = 0;
     int noteOns = 0, noteOffs = 0;
+    int changesSentBack = 0;    // parameter changes the plug-in reported to the host
     bool outputFinite = true;
     double outputPeak = 0.0;
 };
@@ -505,6 +506,7 @@ private:
     void collect (int32 n, RunResult& result)
     {
         ++result.processCalls;
+        result.changesSentBack += outChanges.getParameterCount();
 
         for (int32 i = 0; i < outEvents.getEventCount(); ++i)
         {
@@ -703,6 +705,9 @@ TEST_F (ProcessAllocation, ConverterProcessNeverAllocates)
 
         expectNoAllocation (result);
 
+        // Nor are the host's own parameter changes echoed back to it.
+        EXPECT_EQ (result.changesSentBack, 0);
+
         if (layout.inputActive)
         {
             EXPECT_GE (result.noteOns, 3);
@@ -780,6 +785,9 @@ TEST_F (ProcessAllocation, SynthProcessNeverAllocates)
         auto result = runner.playAcrossReactivation (seconds (0.7), end, fill);
 
         expectNoAllocation (result);
+
+        // Nor are the host's own parameter changes echoed back to it.
+        EXPECT_EQ (result.changesSentBack, 0);
         EXPECT_TRUE (result.outputFinite);
 
         if (layout.outputActive)
