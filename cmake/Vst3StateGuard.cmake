@@ -75,6 +75,42 @@ zelk_mend_wrapper(
                 size -= privateDataSize + jucePrivDataIdentifierSize + sizeof (uint64);
 ]])
 
+# The wrapper applies its trailer's bypass before, and whatever, the plug-in's
+# own reader decides, so a state whose block the plug-in refuses (or that has
+# none) could still switch the plug-in to bypassed. The bypass is applied after
+# the block, and only when the processor says it took it (StateRestoreOutcome);
+# a processor without that interface gets it as before.
+zelk_mend_wrapper(
+[[
+#include <juce_audio_processors/format_types/juce_VST3Common.h>
+]]
+[[
+#include <juce_audio_processors/format_types/juce_VST3Common.h>
+#include <StateRestoreOutcome.h>
+]])
+
+zelk_mend_wrapper(
+[[
+                if (privateDataSize > 0)
+                    setJucePrivateStateInformation (buffer + size, static_cast<int> (privateDataSize));
+
+                size -= sizeof (uint64);
+]]
+[[
+                const auto* privateData = buffer + size;
+                size -= sizeof (uint64);
+
+                if (size > 0)
+                    pluginInstance->setStateInformation (data, static_cast<int> (size));
+
+                const auto* outcome = dynamic_cast<const ::StateRestoreOutcome*> (pluginInstance);
+
+                if (privateDataSize > 0 && (outcome == nullptr || (size > 0 && outcome->lastStateTaken())))
+                    setJucePrivateStateInformation (privateData, static_cast<int> (privateDataSize));
+
+                return;
+]])
+
 # The copy keeps its place among the module's own files through the include
 # path: its relative includes ("../utility/...") resolve from the original folder.
 set(zelk_mended_dir "${CMAKE_BINARY_DIR}/juce-vst3-wrapper")
