@@ -250,8 +250,9 @@ void ZelkAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 void ZelkAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const auto restored = ParameterStateBlock::restore (apvts, data, sizeInBytes, deviceIdentifierProperty);
+    stateTaken = restored.isValid();
 
-    if (! restored.isValid())
+    if (! stateTaken)
         return;
 
     const auto savedIdentifier = restored.getProperty (deviceIdentifierProperty).toString();
@@ -269,6 +270,11 @@ void ZelkAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
             return;
         }
     }
+}
+
+bool ZelkAudioProcessor::lastStateTaken() const noexcept
+{
+    return stateTaken;
 }
 
 //==============================================================================

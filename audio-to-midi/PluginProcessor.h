@@ -3,6 +3,7 @@
 #include "MidiOutputPorts.h"
 #include "NoteTracker.h"
 #include "PitchDetector.h"
+#include "StateRestoreOutcome.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -11,7 +12,7 @@
 
 // The converter: mono mix, pitch detector and note tracker; notes go to the
 // host's MIDI output and to one system MIDI output port.
-class ZelkAudioProcessor : public juce::AudioProcessor
+class ZelkAudioProcessor : public juce::AudioProcessor, public StateRestoreOutcome
 {
 public:
     ZelkAudioProcessor();
@@ -42,6 +43,7 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    bool lastStateTaken() const noexcept override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
@@ -80,6 +82,9 @@ private:
     std::unique_ptr<MidiOutputPort> midiOutput;
     std::atomic<int> midiOutputIndex { -1 };
     juce::String midiOutputDeviceIdentifier;
+
+    // Set by every setStateInformation, read by the wrapper right after it on the same thread.
+    bool stateTaken = false;
 
     // The note last started on the open port and not yet ended there: a port
     // is never closed with it hanging, and gets no note-off for a note it never

@@ -107,6 +107,42 @@ zelk_mend(
                 size -= privateDataSize + jucePrivDataIdentifierSize + sizeof (uint64);
 ]])
 
+# The wrapper applies its trailer's bypass before, and whatever, the plug-in's
+# own reader decides, so a state whose block the plug-in refuses (or that has
+# none) could still switch the plug-in to bypassed. The bypass is applied after
+# the block, and only when the processor says it took it (StateRestoreOutcome);
+# a processor without that interface gets it as before.
+zelk_mend(
+[[
+#include <juce_audio_processors/format_types/juce_VST3Common.h>
+]]
+[[
+#include <juce_audio_processors/format_types/juce_VST3Common.h>
+#include <StateRestoreOutcome.h>
+]])
+
+zelk_mend(
+[[
+                if (privateDataSize > 0)
+                    setJucePrivateStateInformation (buffer + size, static_cast<int> (privateDataSize));
+
+                size -= sizeof (uint64);
+]]
+[[
+                const auto* privateData = buffer + size;
+                size -= sizeof (uint64);
+
+                if (size > 0)
+                    pluginInstance->setStateInformation (data, static_cast<int> (size));
+
+                const auto* outcome = dynamic_cast<const ::StateRestoreOutcome*> (pluginInstance);
+
+                if (privateDataSize > 0 && (outcome == nullptr || (size > 0 && outcome->lastStateTaken())))
+                    setJucePrivateStateInformation (privateData, static_cast<int> (privateDataSize));
+
+                return;
+]])
+
 # ---------------------------------------------------------------------------
 # IAudioProcessor::process must not allocate, but in JUCE 7.0.5 it does:
 #   - the buffer mapper copies each input bus's channel map, with the vector

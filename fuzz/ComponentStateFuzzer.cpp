@@ -5,8 +5,10 @@
 // the sanitizers reach inside it. Checks, for each input:
 //   - a host stream that tells its size and one that does not (the wrapper
 //     reads them on two paths) leave the same saved state;
-//   - the saved state is the one saved before (refused), or one that reads
-//     back to itself, in the same component and in a new one;
+//   - a refused state changes nothing at all, the wrapper's bypass included,
+//     and an accepted one brings its trailer's bypass or leaves it alone;
+//   - a changed saved state reads back to itself, in the same component and
+//     in a new one;
 //   - every parameter that a state can set is finite and in [0, 1] as the
 //     edit controller shows it.
 
@@ -21,6 +23,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -183,7 +186,7 @@ public:
             FUZZ_CHECK (controller->getParameterInfo (i, info) == kResultOk);
 
             if (! startsWith (info.title, "MIDI CC "))
-                stateParameters.push_back (info.id);
+                stateParameters.push_back ({ info.id, info.defaultNormalizedValue });
         }
 
         FUZZ_CHECK (! stateParameters.empty());
@@ -230,11 +233,19 @@ public:
 
     void checkParameters() const
     {
-        for (const auto id : stateParameters)
+        for (const auto& parameter : stateParameters)
         {
-            const auto value = controller->getParamNormalized (id);
+            const auto value = controller->getParamNormalized (parameter.id);
             FUZZ_CHECK (std::isfinite (value) && value >= 0.0 && value <= 1.0);
         }
+    }
+
+    // Every parameter that a state can set to the end of its range farther
+    // from its default, as a host's controls would; the bypass switches on.
+    void moveParameters()
+    {
+        for (const auto& parameter : stateParameters)
+            FUZZ_CHECK (controller->setParamNormalized (parameter.id, parameter.defaultValue < 0.5 ? 1.0 : 0.0) == kResultOk);
     }
 
 private:
@@ -242,23 +253,77 @@ private:
     Vst::IEditController* controller = nullptr;
     Vst::IConnectionPoint* componentPoint = nullptr;
     Vst::IConnectionPoint* controllerPoint = nullptr;
-    std::vector<Vst::ParamID> stateParameters;
+    struct Parameter
+    {
+        Vst::ParamID id;
+        Vst::ParamValue defaultValue;
+    };
+
+    std::vector<Parameter> stateParameters;
 };
+
+// A saved component state: the plug-in's own block ("VC2!", its length L, L
+// bytes, a zero byte), then the wrapper's trailer with the bypass.
+struct SavedParts
+{
+    explicit SavedParts (const Bytes& state)
+    {
+        FUZZ_CHECK (state.size() >= 9);
+        std::uint32_t length = 0;
+
+        for (int i = 0; i < 4; ++i)
+            length |= (std::uint32_t) (unsigned char) state[(size_t) (4 + i)] << (8 * i);
+
+        FUZZ_CHECK ((size_t) length + 9 <= state.size());
+        block.assign (state.begin(), state.begin() + (std::ptrdiff_t) length + 9);
+        trailer.assign (state.begin() + (std::ptrdiff_t) length + 9, state.end());
+    }
+
+    Bytes block, trailer;
+};
+
+// The state of an instance whose parameters all differ from a new one's, which
+// is bypassed, and whose root tag is in lower case. A block that the plug-in
+// takes gives the tree its own tag, in its own case, so it always changes the
+// saved block of a new instance or of this one (or both): a state that leaves
+// both blocks as they were has been refused.
+Bytes markedState (Instance& instance, const Bytes& initial)
+{
+    FUZZ_CHECK (instance.save() == initial);
+    instance.moveParameters();
+    auto marked = instance.save();
+
+    const auto blockSize = SavedParts (marked).block.size();
+    const char tag[] = "PARAMETERS";
+    const auto blockEnd = marked.begin() + (std::ptrdiff_t) blockSize;
+
+    for (auto at = std::search (marked.begin(), blockEnd, tag, tag + 10); at != blockEnd;
+         at = std::search (at, blockEnd, tag, tag + 10))
+        for (int i = 0; i < 10; ++i, ++at)
+            *at = (char) (*at - 'A' + 'a');
+
+    instance.restore (marked, true);
+    FUZZ_CHECK (instance.save() == marked);
+    FUZZ_CHECK (SavedParts (marked).block != SavedParts (initial).block);
+    FUZZ_CHECK (SavedParts (marked).trailer != SavedParts (initial).trailer);
+    return marked;
+}
 
 // Two instances for the whole run: with new instances every input would wait
 // several times for the library's message thread (a component and its
 // controller take the message manager lock as they go), a tenth of the speed.
-// Each input starts from the state that a new instance saves, restored and
-// checked first.
+// Each input starts from the state that a new instance saves, or from the
+// marked one, restored and checked first.
 struct Instances
 {
     Instance first, second;
     Bytes initial = first.save();
+    Bytes marked = markedState (second, initial);
 
-    void reset (Instance& instance)
+    static void reset (Instance& instance, const Bytes& state)
     {
-        instance.restore (initial, true, false);
-        FUZZ_CHECK (instance.save() == initial);
+        instance.restore (state, true, false);
+        FUZZ_CHECK (instance.save() == state);
     }
 };
 
@@ -269,7 +334,6 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     module = new Module();
     instances = new Instances();
-    FUZZ_CHECK (instances->second.save() == instances->initial);
 
     std::atexit ([]
     {
@@ -283,17 +347,31 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
     const Bytes bytes (data, data + size);
-    auto& [instance, other, initial] = *instances;
+    auto& [instance, other, initial, marked] = *instances;
 
-    instances->reset (instance);
+    Instances::reset (instance, initial);
     instance.restore (bytes, true);
     instance.checkParameters();
     const auto after = instance.save();
 
-    instances->reset (other);
+    Instances::reset (other, initial);
     other.restore (bytes, false);
     other.checkParameters();
     FUZZ_CHECK (other.save() == after);
+
+    Instances::reset (other, marked);
+    other.restore (bytes, true);
+    other.checkParameters();
+    const auto afterMarked = other.save();
+
+    // Neither block changed: refused, and nothing else may have changed. Else
+    // taken: the trailer's bypass reached both instances, or neither.
+    const SavedParts a (after), b (afterMarked), a0 (initial), b0 (marked);
+
+    if (a.block == a0.block && b.block == b0.block)
+        FUZZ_CHECK (after == initial && afterMarked == marked);
+    else
+        FUZZ_CHECK (a.trailer == b.trailer || (a.trailer == a0.trailer && b.trailer == b0.trailer));
 
     if (after == initial)
         return 0;
@@ -303,7 +381,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     instance.restore (after, true);
     FUZZ_CHECK (instance.save() == after);
 
-    instances->reset (other);
+    Instances::reset (other, initial);
     other.restore (after, true);
     other.checkParameters();
     FUZZ_CHECK (other.save() == after);

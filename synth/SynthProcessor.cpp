@@ -125,8 +125,12 @@ void ZelkSynthAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void ZelkSynthAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // Nothing beyond the parameters is kept, so a refused block needs no answer.
-    ParameterStateBlock::restore (apvts, data, sizeInBytes);
+    stateTaken = ParameterStateBlock::restore (apvts, data, sizeInBytes).isValid();
+}
+
+bool ZelkSynthAudioProcessor::lastStateTaken() const noexcept
+{
+    return stateTaken;
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

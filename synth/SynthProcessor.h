@@ -1,10 +1,12 @@
 #pragma once
 
+#include "StateRestoreOutcome.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 // The instrument: eight voices of one oscillator sound, an envelope per voice
 // and a master volume, played from the host's MIDI into a stereo output.
-class ZelkSynthAudioProcessor : public juce::AudioProcessor
+class ZelkSynthAudioProcessor : public juce::AudioProcessor, public StateRestoreOutcome
 {
 public:
     static constexpr int numVoices = 8;
@@ -34,6 +36,7 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    bool lastStateTaken() const noexcept override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
@@ -45,5 +48,8 @@ public:
     juce::Synthesiser synth;
 
 private:
+    // Set by every setStateInformation, read by the wrapper right after it on the same thread.
+    bool stateTaken = false;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZelkSynthAudioProcessor)
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -65,6 +66,32 @@ struct ComponentState
     juce::MemoryBlock join() const { return join (privateData.getSize()); }
 };
 
+// The wrapper's private data in the one form it writes: the bypass switch alone.
+juce::MemoryBlock privateDataSaying (bool bypassed)
+{
+    juce::ValueTree privateData ("JUCEPrivateData");
+    privateData.setProperty ("Bypass", bypassed, nullptr);
+
+    juce::MemoryOutputStream out;
+    privateData.writeToStream (out);
+    return out.getMemoryBlock();
+}
+
+std::vector<float> parameterValues (const juce::AudioProcessor& plugin)
+{
+    std::vector<float> values;
+
+    for (auto* parameter : plugin.getParameters())
+        values.push_back (parameter->getValue());
+
+    return values;
+}
+
+bool isBypassed (const juce::AudioProcessor& plugin)
+{
+    return host::findParameter (plugin, "Bypass")->getValue() >= 0.5f;
+}
+
 struct Bundle
 {
     const char* path;
@@ -77,10 +104,15 @@ const Bundle bundles[] = {
 };
 } // namespace
 
-// The wrapper's trailer as it was written, and every way of getting it wrong:
-// a wrong size must never make the plug-in read outside the host's bytes, and
-// private data other than the wrapper's own is not read.
-TEST (ComponentStateHost, DamagedTrailersAndForeignPrivateDataAreRefusedOrIgnored)
+// Every way of getting the wrapper's trailer wrong, and blocks that the plug-in
+// refuses behind a good trailer. A wrong size must never make the plug-in read
+// outside the host's bytes, private data other than the wrapper's own is not
+// read, and a state that is refused, by the wrapper or by the plug-in, changes
+// nothing at all: not the parameters, not the bypass its trailer names, not the
+// next saved state. Each state is restored into a new instance and into one
+// that is bypassed with the parameter elsewhere, its trailer always naming the
+// bypass that the instance does not have.
+TEST (ComponentStateHost, RefusedStatesChangeNothingAndAcceptedOnesBringTheirBypass)
 {
     for (const auto& bundle : bundles)
     {
@@ -100,10 +132,7 @@ TEST (ComponentStateHost, DamagedTrailersAndForeignPrivateDataAreRefusedOrIgnore
         ASSERT_GT (saved.getSize(), 32u);
         const auto parts = ComponentState::split (saved);
         ASSERT_EQ (parts.join(), saved) << "the wrapper no longer writes its trailer this way";
-
-        // The size of a whole state, for sizes stated against it.
-        const auto whole = (juce::uint64) saved.getSize();
-        const auto fits = whole - std::strlen ("JUCEPrivateData") - 2 * sizeof (juce::uint64);
+        ASSERT_EQ (parts.privateData, privateDataSaying (true)) << "the wrapper no longer writes its private data this way";
 
         // A tree that says it has 2^31 - 1 children: the binary reader would
         // try to make room for all of them.
@@ -115,31 +144,6 @@ TEST (ComponentStateHost, DamagedTrailersAndForeignPrivateDataAreRefusedOrIgnore
             out.writeCompressedInt (0x7fffffff);
         }
 
-        enum class Outcome { restoredWithBypass, restoredWithoutBypass, unchanged };
-
-        struct Case
-        {
-            const char* name;
-            juce::MemoryBlock bytes;
-            Outcome outcome;
-        };
-
-        auto withPrivateData = [&] (const juce::MemoryBlock& privateData)
-        {
-            auto p = parts;
-            // Not assignment: JUCE's copy of an empty block hands memcpy a null pointer.
-            p.privateData.replaceAll (privateData.getData(), privateData.getSize());
-            return p.join();
-        };
-
-        auto withTail = [&] (const juce::MemoryBlock& bytes, std::initializer_list<juce::uint8> tail)
-        {
-            auto b = bytes;
-            for (auto byte : tail)
-                b.append (&byte, 1);
-            return b;
-        };
-
         // Just a stated size and the identifier: no room for the zero bytes before them.
         juce::MemoryBlock bareTrailer;
         {
@@ -148,39 +152,147 @@ TEST (ComponentStateHost, DamagedTrailersAndForeignPrivateDataAreRefusedOrIgnore
             out << "JUCEPrivateData";
         }
 
-        const Case cases[] = {
-            { "as saved",                              saved,                                  Outcome::restoredWithBypass },
-            { "no trailer",                            parts.block,                            Outcome::restoredWithoutBypass },
-            { "stated size 2^64 - 1",                  parts.join (~(juce::uint64) 0),         Outcome::unchanged },
-            { "stated size 2^63",                      parts.join ((juce::uint64) 1 << 63),    Outcome::unchanged },
-            { "stated size one more than fits",        parts.join (fits + 1),                  Outcome::unchanged },
-            { "stated size the whole state",           parts.join (whole),                     Outcome::unchanged },
-            { "a bare trailer",                        bareTrailer,                            Outcome::unchanged },
-            { "private data of another form",          withPrivateData (hugeTree),             Outcome::restoredWithoutBypass },
-            { "no private data",                       withPrivateData ({}),                   Outcome::restoredWithoutBypass },
-            { "a UTF-8 lead byte last",                withTail (parts.block, { 0xf0 }),       Outcome::restoredWithoutBypass },
-            { "a lead byte at the end of the trailer", withTail (saved, { 0xf4 }),             Outcome::restoredWithoutBypass },
+        // The saved block as the plug-in refuses it, each time with the moved
+        // parameter in it, so that taking it would show.
+        auto wrongMagic = parts.block;
+        wrongMagic[0] = 'W';
+        auto zeroLength = parts.block;
+        std::memset (static_cast<char*> (zeroLength.getData()) + 4, 0, 4);
+        juce::MemoryBlock otherRoot;
+        {
+            auto xml = juce::AudioProcessor::getXmlFromBinary (parts.block.getData(), (int) parts.block.getSize());
+            ASSERT_NE (xml, nullptr);
+            xml->setTagName ("SETTINGS");
+            juce::AudioProcessor::copyXmlToBinary (*xml, otherRoot);
+        }
+
+        enum class Outcome { restoredWithTrailersBypass, restoredKeepingBypass, unchanged };
+
+        struct Case
+        {
+            const char* name;
+            juce::MemoryBlock bytes;
+            Outcome outcome;
         };
 
-        for (const auto& c : cases)
+        // The cases with a trailer whose private data names the given bypass.
+        auto casesWith = [&] (bool trailerBypassed) -> std::vector<Case>
         {
-            SCOPED_TRACE (c.name);
+            auto named = parts;
+            named.privateData = privateDataSaying (trailerBypassed);
 
-            auto plugin = host::loadPlugin (bundle.path, 44100.0, 512);
-            ASSERT_NE (plugin, nullptr);
-            const auto before = componentState (*plugin);
-
-            setComponentState (*plugin, c.bytes);
-
-            if (c.outcome == Outcome::unchanged)
+            // Not assignment: JUCE's copy of an empty block hands memcpy a null pointer.
+            auto withPrivateData = [&] (const juce::MemoryBlock& privateData)
             {
-                EXPECT_EQ (componentState (*plugin), before);
-                continue;
-            }
+                auto p = named;
+                p.privateData.replaceAll (privateData.getData(), privateData.getSize());
+                return p.join();
+            };
 
-            // Within the step to which the parameter snaps the value.
-            EXPECT_NEAR (host::findParameter (*plugin, bundle.setting.name)->getValue(), bundle.setting.normalised, 1.0e-4f);
-            EXPECT_EQ (host::findParameter (*plugin, "Bypass")->getValue() >= 0.5f, c.outcome == Outcome::restoredWithBypass);
+            auto withBlock = [&] (const juce::MemoryBlock& block)
+            {
+                auto p = named;
+                p.block.replaceAll (block.getData(), block.getSize());
+                return p.join();
+            };
+
+            auto withTail = [&] (const juce::MemoryBlock& bytes, std::initializer_list<juce::uint8> tail)
+            {
+                auto b = bytes;
+                for (auto byte : tail)
+                    b.append (&byte, 1);
+                return b;
+            };
+
+            const auto good = named.join();
+
+            // The size of a whole state, for sizes stated against it.
+            const auto whole = (juce::uint64) good.getSize();
+            const auto fits = whole - std::strlen ("JUCEPrivateData") - 2 * sizeof (juce::uint64);
+
+            return {
+                { "as saved",                              good,                                  Outcome::restoredWithTrailersBypass },
+                { "no trailer",                            parts.block,                           Outcome::restoredKeepingBypass },
+                { "stated size 2^64 - 1",                  named.join (~(juce::uint64) 0),        Outcome::unchanged },
+                { "stated size 2^63",                      named.join ((juce::uint64) 1 << 63),   Outcome::unchanged },
+                { "stated size one more than fits",        named.join (fits + 1),                 Outcome::unchanged },
+                { "stated size the whole state",           named.join (whole),                    Outcome::unchanged },
+                { "a bare trailer",                        bareTrailer,                           Outcome::unchanged },
+                { "private data of another form",          withPrivateData (hugeTree),            Outcome::restoredKeepingBypass },
+                { "no private data",                       withPrivateData ({}),                  Outcome::restoredKeepingBypass },
+                { "a UTF-8 lead byte last",                withTail (parts.block, { 0xf0 }),      Outcome::restoredKeepingBypass },
+                { "a lead byte at the end of the trailer", withTail (good, { 0xf4 }),             Outcome::restoredKeepingBypass },
+                { "a block with a wrong magic",            withBlock (wrongMagic),                Outcome::unchanged },
+                { "a block with a length field of 0",      withBlock (zeroLength),                Outcome::unchanged },
+                { "a block with another root",             withBlock (otherRoot),                 Outcome::unchanged },
+                { "the trailer alone",                     withBlock ({}),                        Outcome::unchanged },
+            };
+        };
+
+        struct Prior
+        {
+            const char* name;
+            bool bypassed;
+            float parameter; // negative: left at its default
+        };
+
+        const Prior priors[] = {
+            { "into a new instance",                           false, -1.0f },
+            { "into a bypassed instance, parameter elsewhere", true,  0.25f },
+        };
+
+        for (const auto& prior : priors)
+        {
+            SCOPED_TRACE (prior.name);
+
+            for (const auto& c : casesWith (! prior.bypassed))
+            {
+                SCOPED_TRACE (c.name);
+
+                auto plugin = host::loadPlugin (bundle.path, 44100.0, 512);
+                ASSERT_NE (plugin, nullptr);
+
+                if (prior.parameter >= 0.0f)
+                    host::findParameter (*plugin, bundle.setting.name)->setValueNotifyingHost (prior.parameter);
+
+                host::findParameter (*plugin, "Bypass")->setValueNotifyingHost (prior.bypassed ? 1.0f : 0.0f);
+                host::runInBlocks (*plugin, nullptr, {}, 512, 512);
+
+                // The host shows the values it set until a restore makes it ask the
+                // plug-in, which holds them snapped to each parameter's step.
+                const auto before = componentState (*plugin);
+                setComponentState (*plugin, before);
+                ASSERT_EQ (isBypassed (*plugin), prior.bypassed);
+                const auto valuesBefore = parameterValues (*plugin);
+
+                setComponentState (*plugin, c.bytes);
+
+                if (c.outcome == Outcome::unchanged)
+                {
+                    EXPECT_EQ (isBypassed (*plugin), prior.bypassed) << "the bypass changed";
+
+                    juce::StringArray changed;
+                    const auto values = parameterValues (*plugin);
+
+                    for (size_t i = 0; i < values.size(); ++i)
+                        if (values[i] != valuesBefore[i])
+                            changed.add (plugin->getParameters()[(int) i]->getName (128));
+
+                    EXPECT_TRUE (changed.isEmpty()) << "parameters changed: " << changed.joinIntoString (", ");
+
+                    const auto after = componentState (*plugin);
+                    EXPECT_TRUE (after == before)
+                        << "the next state differs: its block "
+                        << (ComponentState::split (after).block == ComponentState::split (before).block ? "is the same" : "differs")
+                        << ", its private data "
+                        << (ComponentState::split (after).privateData == ComponentState::split (before).privateData ? "is the same" : "differs");
+                    continue;
+                }
+
+                // Within the step to which the parameter snaps the value.
+                EXPECT_NEAR (host::findParameter (*plugin, bundle.setting.name)->getValue(), bundle.setting.normalised, 1.0e-4f);
+                EXPECT_EQ (isBypassed (*plugin), c.outcome == Outcome::restoredWithTrailersBypass ? ! prior.bypassed : prior.bypassed);
+            }
         }
     }
 }
