@@ -67,35 +67,57 @@ public:
     uint32 PLUGIN_API release() override { return 1; }
 };
 
+// The room of the host's lists, fixed before any process call.
+template <typename Item, size_t capacity>
+class FixedList
+{
+public:
+    void clear() { count = 0; }
+    int32 size() const { return count; }
+
+    Item* at (int32 index) { return index >= 0 && index < count ? &items[(size_t) index] : nullptr; }
+
+    // The next item, or null when the list is full.
+    Item* add() { return count < (int32) capacity ? &items[(size_t) count++] : nullptr; }
+
+private:
+    int32 count = 0;
+    std::array<Item, capacity> items {};
+};
+
 class ParameterQueue : public HostObject<Vst::IParamValueQueue>
 {
 public:
     void reset (Vst::ParamID newId)
     {
         id = newId;
-        count = 0;
+        points.clear();
     }
 
     Vst::ParamID PLUGIN_API getParameterId() override { return id; }
-    int32 PLUGIN_API getPointCount() override { return count; }
+    int32 PLUGIN_API getPointCount() override { return points.size(); }
 
     tresult PLUGIN_API getPoint (int32 index, int32& offset, Vst::ParamValue& value) override
     {
-        if (index < 0 || index >= count)
+        const auto* point = points.at (index);
+
+        if (point == nullptr)
             return kResultFalse;
 
-        offset = points[(size_t) index].offset;
-        value = points[(size_t) index].value;
+        offset = point->offset;
+        value = point->value;
         return kResultTrue;
     }
 
     tresult PLUGIN_API addPoint (int32 offset, Vst::ParamValue value, int32& index) override
     {
-        if (count == (int32) points.size())
+        auto* point = points.add();
+
+        if (point == nullptr)
             return kResultFalse;
 
-        index = count++;
-        points[(size_t) index] = { offset, value };
+        *point = { offset, value };
+        index = points.size() - 1;
         return kResultTrue;
     }
 
@@ -107,34 +129,29 @@ private:
     };
 
     Vst::ParamID id = 0;
-    int32 count = 0;
-    std::array<Point, 16> points {};
+    FixedList<Point, 16> points;
 };
 
 class ParameterChanges : public HostObject<Vst::IParameterChanges>
 {
 public:
-    void clear() { count = 0; }
+    void clear() { queues.clear(); }
 
-    int32 PLUGIN_API getParameterCount() override { return count; }
-
-    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
-    {
-        return index >= 0 && index < count ? &queues[(size_t) index] : nullptr;
-    }
+    int32 PLUGIN_API getParameterCount() override { return queues.size(); }
+    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override { return queues.at (index); }
 
     Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID& id, int32& index) override
     {
-        for (index = 0; index < count; ++index)
-            if (queues[(size_t) index].getParameterId() == id)
-                return &queues[(size_t) index];
+        for (index = 0; index < queues.size(); ++index)
+            if (queues.at (index)->getParameterId() == id)
+                return queues.at (index);
 
-        if (count == (int32) queues.size())
-            return nullptr;
+        auto* queue = queues.add();
 
-        index = count++;
-        queues[(size_t) index].reset (id);
-        return &queues[(size_t) index];
+        if (queue != nullptr)
+            queue->reset (id);
+
+        return queue;
     }
 
     // Points at increasing offsets within the block; the last one holds.
@@ -148,32 +165,35 @@ public:
     }
 
 private:
-    int32 count = 0;
-    std::array<ParameterQueue, 64> queues {};
+    FixedList<ParameterQueue, 64> queues;
 };
 
 class EventList : public HostObject<Vst::IEventList>
 {
 public:
-    void clear() { count = 0; }
+    void clear() { events.clear(); }
 
-    int32 PLUGIN_API getEventCount() override { return count; }
+    int32 PLUGIN_API getEventCount() override { return events.size(); }
 
     tresult PLUGIN_API getEvent (int32 index, Vst::Event& e) override
     {
-        if (index < 0 || index >= count)
+        const auto* event = events.at (index);
+
+        if (event == nullptr)
             return kResultFalse;
 
-        e = events[(size_t) index];
+        e = *event;
         return kResultTrue;
     }
 
     tresult PLUGIN_API addEvent (Vst::Event& e) override
     {
-        if (count == (int32) events.size())
+        auto* event = events.add();
+
+        if (event == nullptr)
             return kResultFalse;
 
-        events[(size_t) count++] = e;
+        *event = e;
         return kResultTrue;
     }
 
@@ -192,8 +212,7 @@ public:
     }
 
 private:
-    int32 count = 0;
-    std::array<Vst::Event, 2048> events {};
+    FixedList<Vst::Event, 2048> events;
 };
 
 template <typename Interface>
