@@ -254,6 +254,527 @@ zelk_mend(
 [[
 ]])
 
+# ---------------------------------------------------------------------------
+# A careless host: what VST3 leaves undefined, or what a host sends only by
+# mistake, must not take the host down or reach the audio.
+
+# A block longer than the maxSamplesPerBlock that the buffers were prepared for
+# wrote past the wrapper's scratch channels, and a negative length was taken
+# as a huge one. A negative length is refused before anything is touched; a
+# longer block is played in pieces no longer than the prepared size, as if
+# the host had sent them one after another: each piece with the MIDI of its
+# stretch, its output events put back at their place in the block, and the
+# block's parameter changes applied at its start, as for any block.
+zelk_mend(
+[[
+    tresult PLUGIN_API process (Vst::ProcessData& data) override
+    {
+        if (pluginInstance == nullptr)
+            return kResultFalse;
+]]
+[[
+    tresult PLUGIN_API process (Vst::ProcessData& data) override
+    {
+        if (pluginInstance == nullptr)
+            return kResultFalse;
+
+        if (data.numSamples < 0)
+            return kInvalidArgument;
+]])
+
+zelk_mend(
+[[
+    template <typename FloatType>
+    void processAudio (Vst::ProcessData& data)
+    {
+        ClientRemappedBuffer<FloatType> remappedBuffer { bufferMapper, data };
+        auto& buffer = remappedBuffer.buffer;
+]]
+[[
+    template <typename FloatType>
+    void processAudio (Vst::ProcessData& data)
+    {
+        const auto numSamples = (int) data.numSamples;
+
+        if (numSamples <= preparedBlockSize)
+        {
+            processAudioPiece<FloatType> (data, 0, numSamples, midiBuffer);
+            return;
+        }
+
+        pieceOutputMidi.clear();
+        auto event = midiBuffer.cbegin();
+
+        for (int start = 0; start < numSamples; start += preparedBlockSize)
+        {
+            const auto length = jmin (preparedBlockSize, numSamples - start);
+            const auto isLast = start + length == numSamples;
+
+            // Events before the block go with its first piece, events after it with its last.
+            pieceMidi.clear();
+
+            for (; event != midiBuffer.cend(); ++event)
+            {
+                const auto metadata = *event;
+
+                if (! isLast && metadata.samplePosition >= start + length)
+                    break;
+
+                pieceMidi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition - start);
+            }
+
+            processAudioPiece<FloatType> (data, start, length, pieceMidi);
+
+            for (const auto metadata : pieceMidi)
+                pieceOutputMidi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition + start);
+        }
+
+        midiBuffer.swapWith (pieceOutputMidi);
+    }
+
+    // The host's block from startSample for numSamples, with the MIDI of that
+    // stretch (positions counted from startSample), which it leaves holding the
+    // plug-in's output.
+    template <typename FloatType>
+    void processAudioPiece (Vst::ProcessData& data, int startSample, int numSamples, MidiBuffer& midiBuffer)
+    {
+        ClientRemappedBuffer<FloatType> remappedBuffer { bufferMapper, data, startSample, numSamples };
+        auto& buffer = remappedBuffer.buffer;
+]])
+
+zelk_mend(
+[[
+        midiBuffer.ensureSize (2048);
+        midiBuffer.clear();
+
+        bufferMapper.updateFromProcessor (p);
+        bufferMapper.prepare (bufferSize);
+    }
+]]
+[[
+        midiBuffer.ensureSize (2048);
+        midiBuffer.clear();
+        pieceMidi.ensureSize (2048);
+        pieceOutputMidi.ensureSize (2048);
+
+        preparedBlockSize = jmax (1, bufferSize);
+        bufferMapper.updateFromProcessor (p);
+        bufferMapper.prepare (preparedBlockSize);
+    }
+
+    // The longest stretch that the buffers hold, and the MIDI of a longer
+    // block's pieces.
+    int preparedBlockSize = 1;
+    MidiBuffer pieceMidi, pieceOutputMidi;
+]])
+
+# A maxSamplesPerBlock below 1 cannot be prepared, and one too large for memory
+# threw std::bad_alloc out of setupProcessing with half the set-up taken.
+# Both are refused, and the instance stays prepared as it was.
+zelk_mend(
+[[
+        if (canProcessSampleSize (newSetup.symbolicSampleSize) != kResultTrue)
+            return kResultFalse;
+
+        processSetup = newSetup;
+]]
+[[
+        if (canProcessSampleSize (newSetup.symbolicSampleSize) != kResultTrue)
+            return kResultFalse;
+
+        if (newSetup.maxSamplesPerBlock < 1)
+            return kResultFalse;
+
+        try
+        {
+            preparePlugin (newSetup.sampleRate, newSetup.maxSamplesPerBlock, CallPrepareToPlay::no);
+        }
+        catch (const std::bad_alloc&)
+        {
+            preparePlugin (processSetup.sampleRate, processSetup.maxSamplesPerBlock, CallPrepareToPlay::no);
+            return kResultFalse;
+        }
+
+        processSetup = newSetup;
+]])
+
+zelk_mend(
+[[
+        getPluginInstance().setNonRealtime (newSetup.processMode == Vst::kOffline);
+
+        preparePlugin (processSetup.sampleRate, processSetup.maxSamplesPerBlock, CallPrepareToPlay::no);
+
+        return kResultTrue;
+]]
+[[
+        getPluginInstance().setNonRealtime (newSetup.processMode == Vst::kOffline);
+
+        return kResultTrue;
+]])
+
+# Null arrays with counts were read, and more buses than the plug-in has were
+# answered with `false`, which is kResultOk: both are refused.
+zelk_mend(
+[[
+        auto numInputBuses  = pluginInstance->getBusCount (true);
+        auto numOutputBuses = pluginInstance->getBusCount (false);
+
+        if (numIns > numInputBuses || numOuts > numOutputBuses)
+            return false;
+]]
+[[
+        auto numInputBuses  = pluginInstance->getBusCount (true);
+        auto numOutputBuses = pluginInstance->getBusCount (false);
+
+        if (numIns > numInputBuses || numOuts > numOutputBuses)
+            return kResultFalse;
+
+        if ((numIns > 0 && inputs == nullptr) || (numOuts > 0 && outputs == nullptr))
+            return kResultFalse;
+]])
+
+# A channel or controller number outside the table was read outside it.
+zelk_mend(
+[[
+       #if JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS
+        resultID = midiControllerToParameter[channel][midiControllerNumber];
+]]
+[[
+       #if JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS
+        if (! isPositiveAndBelow (channel, numMIDIChannels) || ! isPositiveAndBelow (midiControllerNumber, Vst::kCountCtrlNumber))
+            return kResultFalse;
+
+        resultID = midiControllerToParameter[channel][midiControllerNumber];
+]])
+
+# A stream's count of bytes read was trusted: a count above what was asked
+# for copied from beyond the wrapper's buffer, a negative one shrank the state
+# to a huge size. Such a stream is refused whole, and nothing changes. Reads
+# of a stream that gives its bytes in several parts each go after the last.
+zelk_mend(
+[[
+    bool readFromMemoryStream (IBStream* state)
+    {
+]]
+[[
+    // Set when the stream being read reported more bytes than it was asked for, or fewer than none.
+    bool streamMisreported = false;
+
+    bool readFromMemoryStream (IBStream* state)
+    {
+]])
+
+zelk_mend(
+[[
+            for (len = 0; bytesRead > 0 && len < static_cast<int> (block.getSize()); len += bytesRead)
+                if (state->read (block.getData(), static_cast<int32> (block.getSize()), &bytesRead) != kResultOk)
+                    break;
+]]
+[[
+            for (len = 0; bytesRead > 0 && len < static_cast<int> (block.getSize()); len += bytesRead)
+            {
+                const auto room = static_cast<int32> (block.getSize()) - len;
+
+                if (state->read (static_cast<char*> (block.getData()) + len, room, &bytesRead) != kResultOk)
+                    break;
+
+                if (bytesRead < 0 || bytesRead > room)
+                {
+                    streamMisreported = true;
+                    return false;
+                }
+            }
+]])
+
+zelk_mend(
+[[
+                auto status = state->read (buffer, (Steinberg::int32) bytesPerBlock, &bytesRead);
+
+]]
+[[
+                auto status = state->read (buffer, (Steinberg::int32) bytesPerBlock, &bytesRead);
+
+                if (bytesRead < 0 || bytesRead > (Steinberg::int32) bytesPerBlock)
+                {
+                    streamMisreported = true;
+                    return false;
+                }
+
+]])
+
+zelk_mend(
+[[
+        if (state->seek (0, IBStream::kIBSeekSet, nullptr) == kResultTrue)
+        {
+            if (! getHostType().isFruityLoops() && readFromMemoryStream (state))
+                return kResultTrue;
+
+            if (readFromUnknownStream (state))
+                return kResultTrue;
+        }
+]]
+[[
+        streamMisreported = false;
+
+        if (state->seek (0, IBStream::kIBSeekSet, nullptr) == kResultTrue)
+        {
+            if (! getHostType().isFruityLoops() && readFromMemoryStream (state))
+                return kResultTrue;
+
+            if (! streamMisreported && readFromUnknownStream (state))
+                return kResultTrue;
+        }
+]])
+
+# NaN passes every clamp on its way in (jlimit, the SDK's own tests), and a
+# NaN parameter reaches the audio. A NaN normalised value from the host is
+# refused wherever it comes in, and the parameter keeps its value: from the
+# controller, from text, and as a point of a parameter queue in process. Other
+# values are clamped to 0 to 1 before they are turned into MIDI controller
+# values, so that no conversion to an integer overflows.
+zelk_mend(
+[[
+            return queue->getPoint (index, result.offsetSamples, result.value) == kResultTrue
+                   ? makeOptional (result)
+                   : nullopt;
+]]
+[[
+            return queue->getPoint (index, result.offsetSamples, result.value) == kResultTrue && ! std::isnan (result.value)
+                   ? makeOptional (result)
+                   : nullopt;
+]])
+
+zelk_mend(
+[[
+    void addParameterChangeToMidiBuffer (const Steinberg::int32 offsetSamples, const Vst::ParamID id, const double value)
+    {
+]]
+[[
+    void addParameterChangeToMidiBuffer (const Steinberg::int32 offsetSamples, const Vst::ParamID id, const double unclampedValue)
+    {
+        const auto value = jlimit (0.0, 1.0, unclampedValue);
+
+]])
+
+# The SDK's parameter list looks an index up with at(), whose exception left
+# the plug-in through the interface: an index out of range gets kResultFalse,
+# as the SDK's later versions answer.
+zelk_mend(
+[[
+    tresult PLUGIN_API terminate() override
+    {
+        if (auto* pluginInstance = getPluginInstance())
+            pluginInstance->removeListener (this);
+
+        audioProcessor = nullptr;
+
+        return EditController::terminate();
+    }
+]]
+[[
+    tresult PLUGIN_API terminate() override
+    {
+        if (auto* pluginInstance = getPluginInstance())
+            pluginInstance->removeListener (this);
+
+        audioProcessor = nullptr;
+
+        return EditController::terminate();
+    }
+
+    tresult PLUGIN_API getParameterInfo (Steinberg::int32 paramIndex, Vst::ParameterInfo& info) override
+    {
+        if (! isPositiveAndBelow (paramIndex, getParameterCount()))
+            return kResultFalse;
+
+        return EditController::getParameterInfo (paramIndex, info);
+    }
+
+    tresult PLUGIN_API setParamNormalized (Vst::ParamID tag, Vst::ParamValue value) override
+    {
+        if (std::isnan (value))
+            return kResultFalse;
+
+        return EditController::setParamNormalized (tag, value);
+    }
+
+    tresult PLUGIN_API getParamValueByString (Vst::ParamID tag, Vst::TChar* string, Vst::ParamValue& valueNormalized) override
+    {
+        Vst::ParamValue value = 0.0;
+
+        if (EditController::getParamValueByString (tag, string, value) != kResultTrue || ! std::isfinite (value))
+            return kResultFalse;
+
+        valueNormalized = jlimit (0.0, 1.0, value);
+        return kResultTrue;
+    }
+
+    tresult PLUGIN_API getParamStringByValue (Vst::ParamID tag, Vst::ParamValue valueNormalized, Vst::String128 string) override
+    {
+        if (std::isnan (valueNormalized))
+            return kResultFalse;
+
+        return EditController::getParamStringByValue (tag, jlimit (0.0, 1.0, valueNormalized), string);
+    }
+]])
+
+# As a last line, an exception that framework code under an interface method
+# throws (std::bad_alloc above all) is answered with kInternalError (or
+# nothing) instead of leaving the plug-in through the host's call, which no
+# host is made to catch.
+zelk_mend(
+[[
+class JuceVST3Component;
+
+]]
+[[
+class JuceVST3Component;
+
+template <typename Result, typename Call>
+static Result answerWithoutThrowing (Result failure, Call&& call) noexcept
+{
+    try
+    {
+        return call();
+    }
+    catch (...)
+    {
+        return failure;
+    }
+}
+
+]])
+
+# The method named by `signature` (as it stands, up to its body) keeps its
+# body under the name NAMEUnguarded, and calls it under the guard. `arguments`
+# are its parameters' names; any further argument is the text that follows the
+# signature, to tell apart methods of one signature in several classes.
+function(zelk_mend_guard signature arguments failure)
+    string(REGEX MATCH "^( *)([^\n]*[^ \n]) PLUGIN_API ([A-Za-z0-9_]+) ?(\\(.*\\)) override\n$" matched "${signature}")
+    if(NOT matched)
+        message(FATAL_ERROR "cmake/JuceMends.cmake cannot read this signature:\n${signature}")
+    endif()
+    set(indent "${CMAKE_MATCH_1}")
+    set(type "${CMAKE_MATCH_2}")
+    set(name "${CMAKE_MATCH_3}")
+    set(parameters "${CMAKE_MATCH_4}")
+    set(context "")
+    if(ARGC GREATER 3)
+        set(context "${ARGV3}")
+    endif()
+    string(CONCAT guarded
+        "${indent}${type} PLUGIN_API ${name} ${parameters} override\n"
+        "${indent}{\n"
+        "${indent}    return answerWithoutThrowing<${type}> (${failure}, [&] { return ${name}Unguarded (${arguments}); });\n"
+        "${indent}}\n\n"
+        "${indent}${type} ${name}Unguarded ${parameters}\n")
+    zelk_mend("${signature}${context}" "${guarded}${context}")
+    set(zelk_mend_text "${zelk_mend_text}" PARENT_SCOPE)
+endfunction()
+
+# The factory.
+zelk_mend_guard([[
+    tresult PLUGIN_API createInstance (FIDString cid, FIDString sourceIid, void** obj) override
+]] "cid, sourceIid, obj" kInternalError)
+
+# The component.
+zelk_mend_guard([[
+    tresult PLUGIN_API initialize (FUnknown* hostContext) override
+]] "hostContext" kInternalError)
+zelk_mend_guard([[
+    tresult PLUGIN_API terminate() override
+]] "" kInternalError [[
+    {
+        getPluginInstance().releaseResources();
+]])
+zelk_mend_guard([[
+    tresult PLUGIN_API notify (Vst::IMessage* message) override
+]] "message" kInternalError)
+zelk_mend_guard([[
+    tresult PLUGIN_API setActive (TBool state) override
+]] "state" kInternalError)
+zelk_mend_guard([[
+    tresult PLUGIN_API setState (IBStream* state) override
+]] "state" kInternalError)
+zelk_mend_guard([[
+    tresult PLUGIN_API getState (IBStream* state) override
+]] "state" kInternalError)
+zelk_mend_guard([[
+    tresult PLUGIN_API getBusInfo (Vst::MediaType type, Vst::BusDirection dir,
+                                   Steinberg::int32 index, Vst::BusInfo& info) override
+]] "type, dir, index, info" kInternalError)
+zelk_mend_guard([[
+    tresult PLUGIN_API activateBus (Vst::MediaType type,
+                                    Vst::BusDirection dir,
+                                    Steinberg::int32 index,
+                                    TBool state) override
+]] "type, dir, index, state" kInternalError)
+zelk_mend_guard([[
+    tresult PLUGIN_API setBusArrangements (Vst::SpeakerArrangement* inputs, Steinberg::int32 numIns,
+                                           Vst::SpeakerArrangement* outputs, Steinberg::int32 numOuts) override
+]] "inputs, numIns, outputs, numOuts" kInternalError)
+zelk_mend_guard([[
+    tresult PLUGIN_API setupProcessing (Vst::ProcessSetup& newSetup) override
+]] "newSetup" kInternalError)
+zelk_mend_guard([[
+    tresult PLUGIN_API setProcessing (TBool state) override
+]] "state" kInternalError)
+zelk_mend_guard([[
+    tresult PLUGIN_API process (Vst::ProcessData& data) override
+]] "data" kInternalError)
+
+# The controller.
+zelk_mend_guard([[
+    tresult PLUGIN_API terminate() override
+]] "" kInternalError [[
+    {
+        if (auto* pluginInstance = getPluginInstance())
+]])
+zelk_mend_guard([[
+    tresult PLUGIN_API getParameterInfo (Steinberg::int32 paramIndex, Vst::ParameterInfo& info) override
+]] "paramIndex, info" kInternalError)
+zelk_mend_guard([[
+    tresult PLUGIN_API setParamNormalized (Vst::ParamID tag, Vst::ParamValue value) override
+]] "tag, value" kInternalError)
+zelk_mend_guard([[
+    tresult PLUGIN_API getParamValueByString (Vst::ParamID tag, Vst::TChar* string, Vst::ParamValue& valueNormalized) override
+]] "tag, string, valueNormalized" kInternalError)
+zelk_mend_guard([[
+    tresult PLUGIN_API getParamStringByValue (Vst::ParamID tag, Vst::ParamValue valueNormalized, Vst::String128 string) override
+]] "tag, valueNormalized, string" kInternalError)
+zelk_mend_guard([[
+    tresult PLUGIN_API setChannelContextInfos (Vst::IAttributeList* list) override
+]] "list" kInternalError)
+zelk_mend_guard([[
+    tresult PLUGIN_API setComponentState (IBStream* stream) override
+]] "stream" kInternalError)
+zelk_mend_guard([[
+    tresult PLUGIN_API connect (IConnectionPoint* other) override
+]] "other" kInternalError [[
+    {
+        if (other != nullptr && audioProcessor == nullptr)
+]])
+zelk_mend_guard([[
+    IPlugView* PLUGIN_API createView (const char* name) override
+]] "name" nullptr)
+
+# The editor's view.
+zelk_mend_guard([[
+        tresult PLUGIN_API attached (void* parent, FIDString type) override
+]] "parent, type" kInternalError)
+zelk_mend_guard([[
+        tresult PLUGIN_API removed() override
+]] "" kInternalError)
+zelk_mend_guard([[
+        tresult PLUGIN_API onSize (ViewRect* newSize) override
+]] "newSize" kInternalError)
+zelk_mend_guard([[
+        tresult PLUGIN_API checkSizeConstraint (ViewRect* rectToCheck) override
+]] "rectToCheck" kInternalError)
+zelk_mend_guard([=[
+        tresult PLUGIN_API setContentScaleFactor ([[maybe_unused]] const Steinberg::IPlugViewContentScaleSupport::ScaleFactor factor) override
+]=] "factor" kInternalError)
+
 zelk_mend_end(zelk_mended_wrapper)
 
 zelk_mend_begin(juce_audio_processors/format_types/juce_VST3Common.h)
@@ -264,6 +785,144 @@ zelk_mend(
 [[
             const auto& mapping = map[busIndex];
 ]])
+# The buffer mapper maps a stretch of the host's block, from startSample for
+# numSamples, so that the wrapper can play a block longer than the scratch
+# channels hold in pieces.
+zelk_mend(
+[[
+    AudioBuffer<FloatType> getMappedBuffer (Steinberg::Vst::ProcessData& data,
+                                            const std::vector<DynamicChannelMapping>& inputMap,
+                                            const std::vector<DynamicChannelMapping>& outputMap)
+    {
+]]
+[[
+    AudioBuffer<FloatType> getMappedBuffer (Steinberg::Vst::ProcessData& data,
+                                            const std::vector<DynamicChannelMapping>& inputMap,
+                                            const std::vector<DynamicChannelMapping>& outputMap,
+                                            int startSample, int numSamples)
+    {
+]])
+
+zelk_mend(
+[[
+            return getBlankBuffer (usedChannels, (int) data.numSamples);
+
+        setUpInputChannels (data, (size_t) vstInputs, scratchBuffer, inputMap,  channels);
+]]
+[[
+            return getBlankBuffer (usedChannels, numSamples);
+
+        setUpInputChannels (data, (size_t) vstInputs, scratchBuffer, inputMap,  channels, startSample, numSamples);
+]])
+
+zelk_mend(
+[[
+        return { channelPtr, (int) channels.size(), (int) data.numSamples };
+]]
+[[
+        return { channelPtr, (int) channels.size(), numSamples };
+]])
+
+zelk_mend(
+[[
+                                    const std::vector<DynamicChannelMapping>& map,
+                                    std::vector<FloatType*>& channels)
+]]
+[[
+                                    const std::vector<DynamicChannelMapping>& map,
+                                    std::vector<FloatType*>& channels,
+                                    int startSample, int numSamples)
+]])
+
+zelk_mend(
+[[
+                                                 busPtr[channelIndex],
+                                                 (size_t) data.numSamples);
+]]
+[[
+                                                 busPtr[channelIndex] + startSample,
+                                                 (size_t) numSamples);
+]])
+
+zelk_mend(
+[[
+                    FloatVectorOperations::clear (channels[originalSize + channelIndex], (size_t) data.numSamples);
+]]
+[[
+                    FloatVectorOperations::clear (channels[originalSize + channelIndex], (size_t) numSamples);
+]])
+
+zelk_mend(
+[[
+                          Steinberg::Vst::ProcessData& hostData)
+        : buffer (mapperData.getMappedBuffer (hostData, *inputMapIn, *outputMapIn)),
+          outputMap (outputMapIn),
+          data (hostData)
+    {}
+
+    ClientRemappedBuffer (ClientBufferMapper& mapperIn, Steinberg::Vst::ProcessData& hostData)
+        : ClientRemappedBuffer (mapperIn.getData (detail::Tag<FloatType>{}),
+                                &mapperIn.getInputMap(),
+                                &mapperIn.getOutputMap(),
+                                hostData)
+    {}
+]]
+[[
+                          Steinberg::Vst::ProcessData& hostData,
+                          int startSampleIn, int numSamplesIn)
+        : buffer (mapperData.getMappedBuffer (hostData, *inputMapIn, *outputMapIn, startSampleIn, numSamplesIn)),
+          outputMap (outputMapIn),
+          data (hostData),
+          startSample (startSampleIn),
+          numSamples (numSamplesIn)
+    {}
+
+    ClientRemappedBuffer (ClientBufferMapper& mapperIn, Steinberg::Vst::ProcessData& hostData,
+                          int startSampleIn, int numSamplesIn)
+        : ClientRemappedBuffer (mapperIn.getData (detail::Tag<FloatType>{}),
+                                &mapperIn.getInputMap(),
+                                &mapperIn.getOutputMap(),
+                                hostData,
+                                startSampleIn,
+                                numSamplesIn)
+    {}
+]])
+
+zelk_mend(
+[[
+                        FloatVectorOperations::copy (hostChannel, buffer.getReadPointer ((int) juceChannel), (size_t) data.numSamples);
+]]
+[[
+                        FloatVectorOperations::copy (hostChannel + startSample, buffer.getReadPointer ((int) juceChannel), (size_t) numSamples);
+]])
+
+zelk_mend(
+[[
+                        FloatVectorOperations::clear (hostChannel, (size_t) data.numSamples);
+]]
+[[
+                        FloatVectorOperations::clear (hostChannel + startSample, (size_t) numSamples);
+]])
+
+zelk_mend(
+[[
+                    FloatVectorOperations::clear (ptr, (int) data.numSamples);
+]]
+[[
+                    FloatVectorOperations::clear (ptr + startSample, numSamples);
+]])
+
+zelk_mend(
+[[
+    const std::vector<DynamicChannelMapping>* outputMap = nullptr;
+    Steinberg::Vst::ProcessData& data;
+]]
+[[
+    const std::vector<DynamicChannelMapping>* outputMap = nullptr;
+    Steinberg::Vst::ProcessData& data;
+    int startSample = 0, numSamples = 0;
+]])
+
 zelk_mend_end(zelk_mended_vst3_common)
 
 # The wrapper copy keeps its own relative includes ("../utility/...") through

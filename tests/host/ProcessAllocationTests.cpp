@@ -5,8 +5,8 @@
 // parameter changes and event lists have fixed room, filled before each call.
 //
 // Each run plays every bus layout the plug-in takes, at 44.1 to 192 kHz, in
-// blocks of 1, 32 and odd sizes up to the prepared maximum, varying within
-// the run, with parameter changes of several points per block. Each run is
+// blocks of 1, 32 and odd sizes up to the prepared maximum and beyond it,
+// varying within the run, with parameter changes of several points per block. Each run is
 // cut in two by a deactivation and reactivation mid-note, and each half is
 // processed by a thread that starts with it, as playback does.
 //
@@ -14,377 +14,33 @@
 // the state; a process call with more MIDI events than the wrapper has room
 // for) shows that the bundle's own allocations reach the count.
 
+#include "BareHost.h"
 #include "ProcessAllocationHooks.h"
 #include "SungTone.h"
 
-#include <pluginterfaces/base/ipluginbase.h>
-#include <pluginterfaces/vst/ivstaudioprocessor.h>
-#include <pluginterfaces/vst/ivstcomponent.h>
-#include <pluginterfaces/vst/ivsteditcontroller.h>
-#include <pluginterfaces/vst/ivstevents.h>
-#include <pluginterfaces/vst/ivstmessage.h>
-#include <pluginterfaces/vst/ivstparameterchanges.h>
-#include <pluginterfaces/vst/ivstprocesscontext.h>
-#include <pluginterfaces/vst/vstspeaker.h>
 #include <public.sdk/source/common/memorystream.h>
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
-#include <array>
+#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-using namespace Steinberg;
+using namespace bare;
 
 namespace
 {
-// Host objects that the plug-in only borrows for a call: no reference counting.
-template <typename Interface>
-class HostObject : public Interface
-{
-public:
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual (iid, Interface::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
-        {
-            *obj = this;
-            return kResultOk;
-        }
-
-        *obj = nullptr;
-        return kNoInterface;
-    }
-
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-};
-
-// The room of the host's lists, fixed before any process call.
-template <typename Item, size_t capacity>
-class FixedList
-{
-public:
-    void clear() { count = 0; }
-    int32 size() const { return count; }
-
-    Item* at (int32 index) { return index >= 0 && index < count ? &items[(size_t) index] : nullptr; }
-
-    // The next item, or null when the list is full.
-    Item* add() { return count < (int32) capacity ? &items[(size_t) count++] : nullptr; }
-
-private:
-    int32 count = 0;
-    std::array<Item, capacity> items {};
-};
-
-class ParameterQueue : public HostObject<Vst::IParamValueQueue>
-{
-public:
-    void reset (Vst::ParamID newId)
-    {
-        id = newId;
-        points.clear();
-    }
-
-    Vst::ParamID PLUGIN_API getParameterId() override { return id; }
-    int32 PLUGIN_API getPointCount() override { return points.size(); }
-
-    tresult PLUGIN_API getPoint (int32 index, int32& offset, Vst::ParamValue& value) override
-    {
-        const auto* point = points.at (index);
-
-        if (point == nullptr)
-            return kResultFalse;
-
-        offset = point->offset;
-        value = point->value;
-        return kResultTrue;
-    }
-
-    tresult PLUGIN_API addPoint (int32 offset, Vst::ParamValue value, int32& index) override
-    {
-        auto* point = points.add();
-
-        if (point == nullptr)
-            return kResultFalse;
-
-        *point = { offset, value };
-        index = points.size() - 1;
-        return kResultTrue;
-    }
-
-private:
-    struct Point
-    {
-        int32 offset;
-        Vst::ParamValue value;
-    };
-
-    Vst::ParamID id = 0;
-    FixedList<Point, 16> points;
-};
-
-class ParameterChanges : public HostObject<Vst::IParameterChanges>
-{
-public:
-    void clear() { queues.clear(); }
-
-    int32 PLUGIN_API getParameterCount() override { return queues.size(); }
-    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override { return queues.at (index); }
-
-    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID& id, int32& index) override
-    {
-        for (index = 0; index < queues.size(); ++index)
-            if (queues.at (index)->getParameterId() == id)
-                return queues.at (index);
-
-        auto* queue = queues.add();
-
-        if (queue != nullptr)
-            queue->reset (id);
-
-        return queue;
-    }
-
-    // Points at increasing offsets within the block; the last one holds.
-    void add (Vst::ParamID id, std::initializer_list<std::pair<int32, double>> points)
-    {
-        int32 index = 0;
-
-        if (auto* queue = addParameterData (id, index))
-            for (const auto& [offset, value] : points)
-                queue->addPoint (offset, value, index);
-    }
-
-private:
-    FixedList<ParameterQueue, 64> queues;
-};
-
-class EventList : public HostObject<Vst::IEventList>
-{
-public:
-    void clear() { events.clear(); }
-
-    int32 PLUGIN_API getEventCount() override { return events.size(); }
-
-    tresult PLUGIN_API getEvent (int32 index, Vst::Event& e) override
-    {
-        const auto* event = events.at (index);
-
-        if (event == nullptr)
-            return kResultFalse;
-
-        e = *event;
-        return kResultTrue;
-    }
-
-    tresult PLUGIN_API addEvent (Vst::Event& e) override
-    {
-        auto* event = events.add();
-
-        if (event == nullptr)
-            return kResultFalse;
-
-        *event = e;
-        return kResultTrue;
-    }
-
-    static Vst::Event note (bool on, int32 offset, int16 pitch, float velocity)
-    {
-        Vst::Event e {};
-        e.sampleOffset = offset;
-        e.type = on ? Vst::Event::kNoteOnEvent : Vst::Event::kNoteOffEvent;
-
-        if (on)
-            e.noteOn = { 0, pitch, 0.0f, velocity, 0, -1 };
-        else
-            e.noteOff = { 0, pitch, velocity, -1, 0.0f };
-
-        return e;
-    }
-
-private:
-    FixedList<Vst::Event, 2048> events;
-};
-
-template <typename Interface>
-Interface* query (FUnknown* object)
-{
-    void* found = nullptr;
-    return object->queryInterface (Interface::iid, &found) == kResultOk ? static_cast<Interface*> (found) : nullptr;
-}
-
-// A built bundle's library, opened as a host opens it.
-class Module
-{
-public:
-    explicit Module (const char* path)
-    {
-        handle = dlopen (path, RTLD_NOW | RTLD_LOCAL);
-
-        if (handle == nullptr)
-            return;
-
-        auto* entry = (bool (*) (void*)) dlsym (handle, "ModuleEntry");
-        auto* getFactory = (IPluginFactory* (*)()) dlsym (handle, "GetPluginFactory");
-
-        if (entry == nullptr || getFactory == nullptr || ! entry (handle))
-            return;
-
-        factory = getFactory();
-
-        for (int32 i = 0; factory != nullptr && i < factory->countClasses(); ++i)
-        {
-            PClassInfo info;
-
-            if (factory->getClassInfo (i, &info) == kResultOk && std::strcmp (info.category, kVstAudioEffectClass) == 0)
-                std::memcpy (componentClass, info.cid, sizeof (TUID));
-        }
-    }
-
-    ~Module()
-    {
-        if (factory != nullptr)
-            factory->release();
-
-        if (handle != nullptr)
-            if (auto* exitModule = (bool (*)()) dlsym (handle, "ModuleExit"))
-                exitModule();
-    }
-
-    Module (const Module&) = delete;
-    Module& operator= (const Module&) = delete;
-
-    bool isOpen() const { return factory != nullptr; }
-
-    // An address inside the library, to recognise its frames in a call stack.
-    const void* anyAddress() const { return dlsym (handle, "GetPluginFactory"); }
-
-    void* handle = nullptr;
-    IPluginFactory* factory = nullptr;
-    TUID componentClass {};
-};
-
-// A component and its controller, connected, as a host sets them up.
-class Instance
-{
-public:
-    explicit Instance (Module& module)
-    {
-        void* created = nullptr;
-
-        if (module.factory->createInstance (module.componentClass, Vst::IComponent::iid, &created) != kResultOk)
-            return;
-
-        component = static_cast<Vst::IComponent*> (created);
-        component->initialize (nullptr);
-        processor = query<Vst::IAudioProcessor> (component);
-
-        TUID controllerClass;
-        component->getControllerClassId (controllerClass);
-        created = nullptr;
-        module.factory->createInstance (controllerClass, Vst::IEditController::iid, &created);
-        controller = static_cast<Vst::IEditController*> (created);
-
-        if (controller == nullptr || processor == nullptr)
-            return;
-
-        controller->initialize (nullptr);
-        componentPoint = query<Vst::IConnectionPoint> (component);
-        controllerPoint = query<Vst::IConnectionPoint> (controller);
-        componentPoint->connect (controllerPoint);
-        controllerPoint->connect (componentPoint);
-
-        for (int32 i = 0; i < controller->getParameterCount(); ++i)
-        {
-            Vst::ParameterInfo info {};
-            controller->getParameterInfo (i, info);
-            std::string title;
-
-            for (int c = 0; c < 128 && info.title[c] != 0; ++c)
-                title += (char) info.title[c];
-
-            parameters[title] = info.id;
-
-            if ((info.flags & Vst::ParameterInfo::kIsBypass) != 0)
-                bypass = info.id;
-        }
-    }
-
-    ~Instance()
-    {
-        if (componentPoint != nullptr)
-        {
-            componentPoint->disconnect (controllerPoint);
-            controllerPoint->disconnect (componentPoint);
-            componentPoint->release();
-            controllerPoint->release();
-        }
-
-        if (controller != nullptr)
-        {
-            controller->terminate();
-            controller->release();
-        }
-
-        if (processor != nullptr)
-            processor->release();
-
-        if (component != nullptr)
-        {
-            component->terminate();
-            component->release();
-        }
-    }
-
-    Instance (const Instance&) = delete;
-    Instance& operator= (const Instance&) = delete;
-
-    bool isReady() const { return componentPoint != nullptr && controllerPoint != nullptr; }
-
-    Vst::ParamID parameter (const std::string& title) const
-    {
-        const auto found = parameters.find (title);
-        EXPECT_NE (found, parameters.end()) << title;
-        return found != parameters.end() ? found->second : 0;
-    }
-
-    void activate (bool on)
-    {
-        if (on)
-        {
-            component->setActive (true);
-            processor->setProcessing (true);
-        }
-        else
-        {
-            processor->setProcessing (false);
-            component->setActive (false);
-        }
-    }
-
-    Vst::IComponent* component = nullptr;
-    Vst::IAudioProcessor* processor = nullptr;
-    Vst::IEditController* controller = nullptr;
-    Vst::IConnectionPoint* componentPoint = nullptr;
-    Vst::IConnectionPoint* controllerPoint = nullptr;
-    std::map<std::string, Vst::ParamID> parameters;
-    Vst::ParamID bypass = 0;
-};
-
 constexpr int maxBlock = 512;
 
 // Block sizes cycled through within a run: single samples, the usual 32,
-// odd sizes, the prepared maximum, and none (a host flushing parameters).
-constexpr int blockSizes[] = { 1, 32, 511, 7, maxBlock, 129, 0, 33, 255, 3, 500, 97, 1, 64, 509 };
+// odd sizes, the prepared maximum, none (a host flushing parameters), and
+// longer than the host announced, which the wrapper plays in pieces.
+constexpr int longestBlock = 4 * maxBlock + 37;
+constexpr int blockSizes[] = { 1, 32, 511, 7, maxBlock, 129, 0, 33, 255, 3, 500, maxBlock + 1, 97, 1, 64, 509, longestBlock };
 
 const double sampleRates[] = { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
 
@@ -432,8 +88,8 @@ public:
     {
         context.sampleRate = sampleRate;
 
-        input.assign ((size_t) std::max (1, numIn), std::vector<float> (maxBlock, 0.0f));
-        output.assign ((size_t) std::max (1, numOut), std::vector<float> (maxBlock, 0.0f));
+        input.assign ((size_t) std::max (1, numIn), std::vector<float> (longestBlock, 0.0f));
+        output.assign ((size_t) std::max (1, numOut), std::vector<float> (longestBlock, 0.0f));
 
         for (auto& c : input)
             inputPointers.push_back (c.data());
@@ -559,16 +215,6 @@ private:
     EventList inEvents, outEvents;
     Vst::ProcessContext context {};
 };
-
-int32 channelCount (Vst::SpeakerArrangement arrangement)
-{
-    int32 n = 0;
-
-    for (; arrangement != 0; arrangement &= arrangement - 1)
-        ++n;
-
-    return n;
-}
 
 // Sets up an instance for a layout and rate; false when the plug-in refuses
 // the layout.
