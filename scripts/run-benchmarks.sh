@@ -6,9 +6,10 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build/tests --target converter_bench synth_bench realtime_margin -j"$(nproc)"
+cmake --build build/tests --target converter_bench synth_bench bundle_process_bench realtime_margin -j"$(nproc)"
 build/tests/bench/converter_bench "$@"
 build/tests/bench/synth_bench "$@"
+build/tests/bench/bundle_process_bench "$@"
 build/tests/bench/realtime_margin
 
 # State restore times: the committed fuzz seeds and blocks at the reader's bounds.

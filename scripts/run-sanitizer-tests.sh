@@ -18,7 +18,11 @@ cmake -S . -B build/sanitizers -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZELK_SANITIZER_BUNDLES=ON -DZELK_BUILD_BENCHMARKS=OFF
 cmake --build build/sanitizers -j"$(nproc)"
 
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
+# A careless host asks for buffers too large for memory (the careless host
+# tests do): the allocator answers with null, as the system's does, instead of
+# ending the run; and it does so from 4 GiB on, so that no test makes the
+# sanitizer's shadow of such a buffer.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:allocator_may_return_null=1:max_allocation_size_mb=4096"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 
 # libasound fills a configuration cache when the editor lists the MIDI ports and
