@@ -526,6 +526,19 @@ zelk_mend(
         }
 ]])
 
+# A message without an attribute list, which a host may pass on, was read
+# through a null pointer by a component that is not connected yet (and by the
+# SDK's controller: see notify below).
+zelk_mend(
+[[
+            if (message->getAttributes()->getInt ("JuceVST3EditController", value) == kResultTrue)
+]]
+[[
+            auto* attributes = message->getAttributes();
+
+            if (attributes != nullptr && attributes->getInt ("JuceVST3EditController", value) == kResultTrue)
+]])
+
 # NaN passes every clamp on its way in (jlimit, the SDK's own tests), and a
 # NaN parameter reaches the audio. A NaN normalised value from the host is
 # refused wherever it comes in, and the parameter keeps its value: from the
@@ -616,6 +629,15 @@ zelk_mend(
 
         return EditController::getParamStringByValue (tag, jlimit (0.0, 1.0, valueNormalized), string);
     }
+
+    // The SDK reads a text message's attributes without asking whether it has any.
+    tresult PLUGIN_API notify (Vst::IMessage* message) override
+    {
+        if (message == nullptr || message->getAttributes() == nullptr)
+            return kInvalidArgument;
+
+        return EditController::notify (message);
+    }
 ]])
 
 # As a last line, an exception that framework code under an interface method
@@ -689,7 +711,10 @@ zelk_mend_guard([[
 ]])
 zelk_mend_guard([[
     tresult PLUGIN_API notify (Vst::IMessage* message) override
-]] "message" kInternalError)
+]] "message" kInternalError [[
+    {
+        if (message != nullptr && juceVST3EditController == nullptr)
+]])
 zelk_mend_guard([[
     tresult PLUGIN_API setActive (TBool state) override
 ]] "state" kInternalError)

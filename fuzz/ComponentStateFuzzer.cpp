@@ -3,8 +3,9 @@
 // own trailer off and gives the rest to the plug-in's reader. The bundle is the
 // one built beside this fuzzer, with the same instrumentation, so coverage and
 // the sanitizers reach inside it. Checks, for each input:
-//   - a host stream that tells its size and one that does not (the wrapper
-//     reads them on two paths) leave the same saved state;
+//   - a host stream that tells its size, one that does not (the wrapper
+//     reads them on two paths) and one that gives its bytes a few at a time
+//     leave the same saved state;
 //   - a refused state changes nothing at all, the wrapper's bypass included,
 //     and an accepted one brings its trailer's bypass or leaves it alone;
 //   - a changed saved state reads back to itself, in the same component and
@@ -39,13 +40,19 @@ namespace
 using Bytes = std::vector<char>;
 
 // The host's stream over the state's bytes; with ISizeableStream the wrapper
-// reads it whole, without it in blocks.
+// reads it whole, without it in blocks. A stream can give its bytes in parts
+// of a few at a time, as a stream over a file or a socket may.
 class HostStream : public MemoryStream, public ISizeableStream
 {
 public:
-    HostStream (const Bytes& bytes, bool tellsSize)
-        : MemoryStream (const_cast<char*> (bytes.data()), (TSize) bytes.size()), tellsSize (tellsSize)
+    HostStream (const Bytes& bytes, bool tellsSize, int32 partSize = 0)
+        : MemoryStream (const_cast<char*> (bytes.data()), (TSize) bytes.size()), tellsSize (tellsSize), partSize (partSize)
     {
+    }
+
+    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        return MemoryStream::read (buffer, partSize > 0 ? std::min (numBytes, partSize) : numBytes, numBytesRead);
     }
 
     tresult PLUGIN_API getStreamSize (int64& streamSize) override
@@ -73,6 +80,7 @@ public:
 
 private:
     const bool tellsSize;
+    const int32 partSize;
 };
 
 void ignoreAlsaError (const char*, int, const char*, int, const char*, ...) {}
@@ -210,9 +218,9 @@ public:
     // The host's restore: the component takes the bytes, then the controller
     // is told, from the start of the same stream (it takes every value from
     // the component, so the next restore with it brings it up to date).
-    void restore (const Bytes& bytes, bool tellsSize, bool toController = true)
+    void restore (const Bytes& bytes, bool tellsSize, bool toController = true, int32 partSize = 0)
     {
-        auto* stream = new HostStream (bytes, tellsSize);
+        auto* stream = new HostStream (bytes, tellsSize, partSize);
         component->setState (stream);
         stream->seek (0, IBStream::kIBSeekSet, nullptr);
 
@@ -357,6 +365,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     Instances::reset (other, initial);
     other.restore (bytes, false);
     other.checkParameters();
+    FUZZ_CHECK (other.save() == after);
+
+    Instances::reset (other, initial);
+    other.restore (bytes, true, true, 1 + (int32) (size % 7));
     FUZZ_CHECK (other.save() == after);
 
     Instances::reset (other, marked);

@@ -792,6 +792,20 @@ public:
     tresult PLUGIN_API tell (int64*) override { return kResultFalse; }
 };
 
+// A message whose attribute list is missing.
+class BareMessage : public HostObject<Vst::IMessage>
+{
+public:
+    explicit BareMessage (FIDString id) : id (id) {}
+
+    FIDString PLUGIN_API getMessageID() override { return id; }
+    void PLUGIN_API setMessageID (FIDString newId) override { id = newId; }
+    Vst::IAttributeList* PLUGIN_API getAttributes() override { return nullptr; }
+
+private:
+    FIDString id;
+};
+
 Vst::Event noteWith (int32 offset, int16 channel, int16 pitch, float velocity)
 {
     return EventList::note (true, offset, pitch, velocity, channel);
@@ -1109,6 +1123,27 @@ TEST_P (CarelessHost, OddCallsAreAnswered)
         }
 
         units->release();
+    }
+
+    // Messages without attributes, or none, to a component that is not
+    // connected yet, and to a connected controller and component.
+    {
+        void* created = nullptr;
+        ASSERT_EQ (module->factory->createInstance (module->componentClass, Vst::IComponent::iid, &created), kResultOk);
+        auto* lone = static_cast<Vst::IComponent*> (created);
+        lone->initialize (nullptr);
+        auto* lonePoint = query<Vst::IConnectionPoint> (lone);
+        BareMessage message ("JuceVST3EditController"), text ("TextMessage");
+        lonePoint->notify (nullptr);
+        lonePoint->notify (&message);
+        lonePoint->notify (&text);
+        lonePoint->release();
+        lone->terminate();
+        lone->release();
+
+        instance.controllerPoint->notify (nullptr);
+        instance.controllerPoint->notify (&text);
+        instance.componentPoint->notify (&message);
     }
 
     // In the end, set up afresh, it plays.
