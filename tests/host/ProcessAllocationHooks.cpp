@@ -49,6 +49,7 @@ Record records[maxRecords];
 // Static TLS of the executable: reading it never allocates.
 thread_local bool marked = false;
 thread_local bool inside = false;
+thread_local bool refusing = false;
 
 void note (Kind kind, std::size_t size) noexcept
 {
@@ -92,6 +93,9 @@ void* allocateOrThrow (Kind kind, std::size_t size)
 {
     note (kind, size);
 
+    if (refusing)
+        throw std::bad_alloc();
+
     if (void* p = __libc_malloc (size == 0 ? 1 : size))
         return p;
 
@@ -101,6 +105,9 @@ void* allocateOrThrow (Kind kind, std::size_t size)
 void* allocateAlignedOrThrow (Kind kind, std::size_t size, std::align_val_t alignment)
 {
     note (kind, size);
+
+    if (refusing)
+        throw std::bad_alloc();
 
     if (void* p = __libc_memalign ((std::size_t) alignment, size == 0 ? 1 : size))
         return p;
@@ -156,6 +163,9 @@ const char* name (Kind kind)
 
 ScopedCount::ScopedCount() { marked = true; }
 ScopedCount::~ScopedCount() { marked = false; }
+
+ScopedRefusal::ScopedRefusal() { refusing = true; }
+ScopedRefusal::~ScopedRefusal() { refusing = false; }
 
 std::size_t calls (Kind kind) { return counts[(int) kind].load(); }
 

@@ -5,7 +5,8 @@
 // operator new and delete in all their forms and the C allocator's functions
 // (malloc, calloc, realloc, free, posix_memalign, aligned_alloc, memalign,
 // valloc, pvalloc), so a plug-in library that the process loads later binds
-// to them too. Only glibc's own allocator is behind them.
+// to them too. Only glibc's own allocator is behind them. It can also make
+// operator new fail on a thread, as when memory runs out.
 //
 // Nothing here allocates while a thread is marked: the records are fixed, and
 // only one thread is marked at a time.
@@ -45,6 +46,19 @@ public:
 
     ScopedCount (const ScopedCount&) = delete;
     ScopedCount& operator= (const ScopedCount&) = delete;
+};
+
+// While it lives, every operator new on the calling thread throws
+// std::bad_alloc (and the nothrow forms give null), as when memory runs out;
+// the C allocator goes on as usual.
+class ScopedRefusal
+{
+public:
+    ScopedRefusal();
+    ~ScopedRefusal();
+
+    ScopedRefusal (const ScopedRefusal&) = delete;
+    ScopedRefusal& operator= (const ScopedRefusal&) = delete;
 };
 
 // Calls made on marked threads since the last reset, of one kind or all.
