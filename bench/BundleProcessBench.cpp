@@ -59,22 +59,11 @@ void processStretch (benchmark::State& state)
     std::array<std::vector<float>, 2> input { tone, tone }, output { tone, tone };
     std::array<float*, 2> inputs { input[0].data(), input[1].data() }, outputs { output[0].data(), output[1].data() };
 
-    ParameterChanges inChanges, outChanges;
-    EventList inEvents, outEvents;
-
+    ProcessLists lists;
+    auto& inEvents = lists.inEvents;
     Vst::AudioBusBuffers in {}, out {};
     in.numChannels = out.numChannels = 2;
-    Vst::ProcessData data {};
-    data.processMode = Vst::kRealtime;
-    data.symbolicSampleSize = Vst::kSample32;
-    data.numInputs = bundle.isConverter ? 1 : 0;
-    data.numOutputs = 1;
-    data.inputs = bundle.isConverter ? &in : nullptr;
-    data.outputs = &out;
-    data.inputParameterChanges = &inChanges;
-    data.outputParameterChanges = &outChanges;
-    data.inputEvents = &inEvents;
-    data.outputEvents = &outEvents;
+    auto data = lists.processData (0, bundle.isConverter ? &in : nullptr, &out, nullptr);
 
     if (! bundle.isConverter)
     {
@@ -92,7 +81,7 @@ void processStretch (benchmark::State& state)
     {
         for (int32 start = 0; start < stretch; start += blockLength)
         {
-            outEvents.clear();
+            lists.outEvents.clear();
             std::array<float*, 2> inputPiece { inputs[0] + start, inputs[1] + start };
             std::array<float*, 2> outputPiece { outputs[0] + start, outputs[1] + start };
             in.channelBuffers32 = inputPiece.data();

@@ -569,9 +569,16 @@ zelk_mend(
 
 ]])
 
-# The SDK's parameter list looks an index up with at(), whose exception left
-# the plug-in through the interface: an index out of range gets kResultFalse,
-# as the SDK's later versions answer.
+# The controller's own answers, in front of the SDK's:
+#   - getParameterInfo: the SDK looks an index up with at(), whose exception
+#     left the plug-in through the interface; an index out of range gets
+#     kResultFalse, as the SDK's later versions answer;
+#   - setParamNormalized and getParamValueByString take no NaN (see above),
+#     and text gives only values in 0 to 1;
+#   - getParamStringByValue: the SDK printed a value far outside 0 to 1 on a
+#     MIDI controller parameter as a number of some 300 digits, past the end
+#     of the host's String128; the value is clamped first, and NaN refused;
+#   - notify: see the message without attributes above.
 zelk_mend(
 [[
     tresult PLUGIN_API terminate() override

@@ -21,6 +21,7 @@
 #include <public.sdk/source/common/memorystream.h>
 
 #include "FuzzCheck.h"
+#include "HostStream.h"
 
 #include <dlfcn.h>
 
@@ -38,50 +39,6 @@ using namespace Steinberg;
 namespace
 {
 using Bytes = std::vector<char>;
-
-// The host's stream over the state's bytes; with ISizeableStream the wrapper
-// reads it whole, without it in blocks. A stream can give its bytes in parts
-// of a few at a time, as a stream over a file or a socket may.
-class HostStream : public MemoryStream, public ISizeableStream
-{
-public:
-    HostStream (const Bytes& bytes, bool tellsSize, int32 partSize = 0)
-        : MemoryStream (const_cast<char*> (bytes.data()), (TSize) bytes.size()), tellsSize (tellsSize), partSize (partSize)
-    {
-    }
-
-    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
-    {
-        return MemoryStream::read (buffer, partSize > 0 ? std::min (numBytes, partSize) : numBytes, numBytesRead);
-    }
-
-    tresult PLUGIN_API getStreamSize (int64& streamSize) override
-    {
-        streamSize = getSize();
-        return kResultTrue;
-    }
-
-    tresult PLUGIN_API setStreamSize (int64) override { return kResultFalse; }
-
-    uint32 PLUGIN_API addRef() override { return MemoryStream::addRef(); }
-    uint32 PLUGIN_API release() override { return MemoryStream::release(); }
-
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
-    {
-        if (tellsSize && FUnknownPrivate::iidEqual (iid, ISizeableStream::iid))
-        {
-            addRef();
-            *obj = static_cast<ISizeableStream*> (this);
-            return kResultOk;
-        }
-
-        return MemoryStream::queryInterface (iid, obj);
-    }
-
-private:
-    const bool tellsSize;
-    const int32 partSize;
-};
 
 void ignoreAlsaError (const char*, int, const char*, int, const char*, ...) {}
 

@@ -115,6 +115,33 @@ Vst::Event EventList::note (bool on, int32 offset, int16 pitch, float velocity, 
     return e;
 }
 
+void ProcessLists::clearLists()
+{
+    inChanges.clear();
+    outChanges.clear();
+    inEvents.clear();
+    outEvents.clear();
+}
+
+Vst::ProcessData ProcessLists::processData (int32 numSamples, Vst::AudioBusBuffers* input, Vst::AudioBusBuffers* output,
+                                            Vst::ProcessContext* context)
+{
+    Vst::ProcessData data {};
+    data.processMode = Vst::kRealtime;
+    data.symbolicSampleSize = Vst::kSample32;
+    data.numSamples = numSamples;
+    data.numInputs = input != nullptr ? 1 : 0;
+    data.numOutputs = output != nullptr ? 1 : 0;
+    data.inputs = input;
+    data.outputs = output;
+    data.inputParameterChanges = &inChanges;
+    data.outputParameterChanges = &outChanges;
+    data.inputEvents = &inEvents;
+    data.outputEvents = &outEvents;
+    data.processContext = context;
+    return data;
+}
+
 Module::Module (const char* path) : library (path)
 {
     auto* getFactory = (IPluginFactory* (*)()) library.symbol ("GetPluginFactory");

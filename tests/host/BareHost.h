@@ -125,6 +125,18 @@ private:
     FixedList<Vst::Event, capacity> events;
 };
 
+// The host's side of process calls: its lists, and a call's data in 32-bit
+// samples, in real time, over the given buses (no input bus for a null one).
+struct ProcessLists
+{
+    ParameterChanges inChanges, outChanges;
+    EventList inEvents, outEvents;
+
+    void clearLists();
+    Vst::ProcessData processData (int32 numSamples, Vst::AudioBusBuffers* input, Vst::AudioBusBuffers* output,
+                                  Vst::ProcessContext* context);
+};
+
 template <typename Interface>
 Interface* query (FUnknown* object)
 {

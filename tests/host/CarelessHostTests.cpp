@@ -6,6 +6,7 @@
 // watches), no NaN is taken in, and the instance plays on as before.
 
 #include "BareHost.h"
+#include "HostStream.h"
 #include "SungTone.h"
 
 #include <pluginterfaces/gui/iplugview.h>
@@ -121,7 +122,7 @@ void expectSamePlaying (const Played& actual, const Played& expected)
 // A component and controller set up for stereo at 44.1 kHz, blocks of up to
 // 512 samples announced, active and processing; and the host's side of
 // process, with room for blocks far longer than announced.
-class Player
+class Player : public ProcessLists
 {
 public:
     static constexpr int32 room = 16384;
@@ -189,10 +190,7 @@ public:
     // Fills the host's input, events and parameter changes for a block.
     void prepareBlock (const Feed& feed, int64 position, int32 n)
     {
-        inChanges.clear();
-        outChanges.clear();
-        inEvents.clear();
-        outEvents.clear();
+        clearLists();
 
         for (int32 i = 0; i < n; ++i)
         {
@@ -225,19 +223,7 @@ public:
         out.numChannels = 2;
         out.channelBuffers32 = outputPointers.data();
 
-        Vst::ProcessData data {};
-        data.processMode = Vst::kRealtime;
-        data.symbolicSampleSize = Vst::kSample32;
-        data.numSamples = n;
-        data.numInputs = isConverter ? 1 : 0;
-        data.numOutputs = 1;
-        data.inputs = isConverter ? &in : nullptr;
-        data.outputs = &out;
-        data.inputParameterChanges = &inChanges;
-        data.outputParameterChanges = &outChanges;
-        data.inputEvents = &inEvents;
-        data.outputEvents = &outEvents;
-        data.processContext = &context;
+        auto data = processData (n, isConverter ? &in : nullptr, &out, &context);
 
         if (adjust)
             adjust (data);
@@ -265,8 +251,6 @@ public:
     const bool isConverter;
     std::array<std::vector<float>, 2> input, output;
     std::array<float*, 2> inputPointers {}, outputPointers {};
-    ParameterChanges inChanges, outChanges;
-    EventList inEvents, outEvents;
     // Stopped: the controller passes its changes straight to the processor.
     Vst::ProcessContext context = [] { Vst::ProcessContext c {}; c.sampleRate = sampleRate; return c; }();
 };
@@ -547,7 +531,7 @@ TEST_P (CarelessHost, NaNInProcessParameterChangesIsNotTaken)
 }
 
 // Text that reads as NaN or infinity, or beyond the range, never gives a
-// value outside 0 to 1.
+// value outside 0 to 1; and any value shows as text that fits.
 TEST_P (CarelessHost, ParameterTextGivesNoValueOutside0To1)
 {
     Instance instance (*module);
@@ -573,11 +557,14 @@ TEST_P (CarelessHost, ParameterTextGivesNoValueOutside0To1)
                 EXPECT_EQ (result, kResultFalse);
         }
 
-        // A value outside 0 to 1 shows as text without harm.
-        for (const double value : { notANumber, infinity, -infinity, 1e300, -1.0 })
+        // A value outside 0 to 1 shows as text that fits the host's String128.
+        for (const double value : { notANumber, infinity, -infinity, 1e300, -1e300, -1.0 })
         {
-            Vst::String128 text {};
-            instance.controller->getParamStringByValue (id, value, text);
+            constexpr Vst::TChar untouched = 0x7777;
+            std::vector<Vst::TChar> text (1024, untouched);
+            instance.controller->getParamStringByValue (id, value, text.data());
+            const auto written = std::find (text.begin(), text.end(), untouched) - text.begin();
+            EXPECT_LE (written, 128) << "parameter " << id << ", value " << value;
         }
     }
 }
@@ -585,58 +572,6 @@ TEST_P (CarelessHost, ParameterTextGivesNoValueOutside0To1)
 //==============================================================================
 namespace
 {
-// A host stream over a state's bytes; with ISizeableStream the wrapper reads
-// it whole, without it in blocks. One that lies reports `misreport` bytes
-// read where it read some.
-class HostStream : public MemoryStream, public ISizeableStream
-{
-public:
-    HostStream (const std::vector<char>& bytes, bool tellsSize, std::function<int32 (int32 asked, int32 read)> misreport = {})
-        : MemoryStream (const_cast<char*> (bytes.data()), (TSize) bytes.size()),
-          tellsSize (tellsSize),
-          misreport (std::move (misreport))
-    {
-    }
-
-    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
-    {
-        int32 n = 0;
-        const auto result = MemoryStream::read (buffer, numBytes, &n);
-
-        if (numBytesRead != nullptr)
-            *numBytesRead = misreport && n > 0 ? misreport (numBytes, n) : n;
-
-        return result;
-    }
-
-    tresult PLUGIN_API getStreamSize (int64& streamSize) override
-    {
-        streamSize = getSize();
-        return kResultTrue;
-    }
-
-    tresult PLUGIN_API setStreamSize (int64) override { return kResultFalse; }
-
-    uint32 PLUGIN_API addRef() override { return MemoryStream::addRef(); }
-    uint32 PLUGIN_API release() override { return MemoryStream::release(); }
-
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
-    {
-        if (tellsSize && FUnknownPrivate::iidEqual (iid, ISizeableStream::iid))
-        {
-            addRef();
-            *obj = static_cast<ISizeableStream*> (this);
-            return kResultOk;
-        }
-
-        return MemoryStream::queryInterface (iid, obj);
-    }
-
-private:
-    const bool tellsSize;
-    const std::function<int32 (int32, int32)> misreport;
-};
-
 std::vector<char> savedState (Instance& instance)
 {
     MemoryStream stream;
@@ -662,7 +597,7 @@ TEST_P (CarelessHost, StreamThatLiesAboutWhatItReadIsRefused)
     const struct
     {
         const char* name;
-        std::function<int32 (int32, int32)> misreport;
+        HostStream::Misreport misreport;
     } lies[] = {
         { "one byte more than asked", [] (int32 asked, int32) { return asked + 1; } },
         { "a megabyte more than asked", [] (int32 asked, int32) { return asked + (1 << 20); } },
@@ -680,7 +615,7 @@ TEST_P (CarelessHost, StreamThatLiesAboutWhatItReadIsRefused)
             const auto before = savedState (instance);
             const auto valuesBefore = controllerValues (instance);
 
-            auto* stream = new HostStream (state, tellsSize, lie.misreport);
+            auto* stream = new HostStream (state, tellsSize, 0, lie.misreport);
             EXPECT_EQ (instance.component->setState (stream), kResultFalse);
             stream->release();
 
@@ -1046,7 +981,7 @@ TEST_P (CarelessHost, OddCallsAreAnswered)
     controller->setComponentState (&failing);
     {
         const std::vector<char> bytes (100, 'x');
-        auto* lying = new HostStream (bytes, true, [] (int32 asked, int32) { return asked + 1000; });
+        auto* lying = new HostStream (bytes, true, 0, [] (int32 asked, int32) { return asked + 1000; });
         controller->setComponentState (lying);
         lying->release();
     }

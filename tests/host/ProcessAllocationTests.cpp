@@ -80,7 +80,7 @@ struct RunResult
     double outputPeak = 0.0;
 };
 
-class Runner
+class Runner : private ProcessLists
 {
 public:
     Runner (Instance& instance, int numIn, int numOut, bool inputActive, bool outputActive, double sampleRate)
@@ -124,10 +124,7 @@ public:
             for (int64 position = begin; position < end;)
             {
                 const auto n = (int32) std::min<int64> (blockSizes[blockIndex++ % std::size (blockSizes)], end - position);
-                inChanges.clear();
-                outChanges.clear();
-                inEvents.clear();
-                outEvents.clear();
+                clearLists();
 
                 BlockInput block { inChanges, inEvents, position, n };
                 fill (block, input[0].data());
@@ -155,19 +152,7 @@ private:
 
         context.state = Vst::ProcessContext::kPlaying | Vst::ProcessContext::kContTimeValid;
 
-        Vst::ProcessData data {};
-        data.processMode = Vst::kRealtime;
-        data.symbolicSampleSize = Vst::kSample32;
-        data.numSamples = n;
-        data.numInputs = numIn > 0 ? 1 : 0;
-        data.numOutputs = 1;
-        data.inputs = numIn > 0 ? &in : nullptr;
-        data.outputs = &out;
-        data.inputParameterChanges = &inChanges;
-        data.outputParameterChanges = &outChanges;
-        data.inputEvents = &inEvents;
-        data.outputEvents = &outEvents;
-        data.processContext = &context;
+        auto data = processData (n, numIn > 0 ? &in : nullptr, &out, &context);
 
         {
             allocation::ScopedCount counting;
@@ -211,8 +196,6 @@ private:
     const bool inputActive, outputActive;
     std::vector<std::vector<float>> input, output;
     std::vector<float*> inputPointers, outputPointers;
-    ParameterChanges inChanges, outChanges;
-    EventList inEvents, outEvents;
     Vst::ProcessContext context {};
 };
 
