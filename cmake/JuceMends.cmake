@@ -357,9 +357,9 @@ zelk_mend(
         pieceMidi.ensureSize (2048);
         pieceOutputMidi.ensureSize (2048);
 
-        preparedBlockSize = jmax (1, bufferSize);
         bufferMapper.updateFromProcessor (p);
-        bufferMapper.prepare (preparedBlockSize);
+        bufferMapper.prepare (jmax (1, bufferSize));
+        preparedBlockSize = jmax (1, bufferSize);
     }
 
     // The longest stretch that the buffers hold, and the MIDI of a longer
@@ -370,7 +370,8 @@ zelk_mend(
 
 # A maxSamplesPerBlock below 1 cannot be prepared, and one too large for memory
 # threw std::bad_alloc out of setupProcessing with half the set-up taken.
-# Both are refused, and the instance stays prepared as it was.
+# Both are refused, and the instance is prepared again as it was (the buffer
+# mapper's buffers are replaced only once their successors exist, below).
 zelk_mend(
 [[
         if (canProcessSampleSize (newSetup.symbolicSampleSize) != kResultTrue)
@@ -537,6 +538,16 @@ zelk_mend(
             auto* attributes = message->getAttributes();
 
             if (attributes != nullptr && attributes->getInt ("JuceVST3EditController", value) == kResultTrue)
+]])
+
+# The unit index before the first wrapped around for the lowest index, which
+# is undefined.
+zelk_mend(
+[[
+        if (auto* group = parameterGroups[unitIndex - 1])
+]]
+[[
+        if (auto* group = unitIndex > 0 ? parameterGroups[unitIndex - 1] : nullptr)
 ]])
 
 # NaN passes every clamp on its way in (jlimit, the SDK's own tests), and a
@@ -817,6 +828,38 @@ zelk_mend(
 [[
             const auto& mapping = map[busIndex];
 ]])
+# A scratch buffer whose new size failed to allocate was left pointing into
+# the memory it had freed, with its old size, so that preparing it again for
+# that size did nothing: the next block wrote into freed memory. The new
+# buffer is made apart and takes the old one's place only once it exists.
+zelk_mend(
+[[
+    void prepare (int numChannels, int blockSize)
+    {
+        scratchBuffer.setSize (numChannels, blockSize);
+]]
+[[
+    void prepare (int numChannels, int blockSize)
+    {
+        ScratchBuffer<FloatType> prepared;
+        prepared.setSize (numChannels, blockSize);
+        scratchBuffer = std::move (prepared);
+]])
+
+# A speaker bit of 63 went through BigInteger's negation of the most negative
+# 64-bit integer, which is undefined.
+zelk_mend(
+[[
+    auto channelType = BigInteger (static_cast<int64> (type)).findNextSetBit (0);
+]]
+[[
+    auto channelType = -1;
+
+    for (auto bit = 0; bit < 64 && channelType < 0; ++bit)
+        if (((type >> bit) & 1) != 0)
+            channelType = bit;
+]])
+
 # The buffer mapper maps a stretch of the host's block, from startSample for
 # numSamples, so that the wrapper can play a block longer than the scratch
 # channels hold in pieces.

@@ -763,18 +763,22 @@ std::vector<OddBlock> oddBlocks (Instance& instance)
     static std::array<double*, 2> doublePointers { doubles[0].data(), doubles[1].data() };
     static Vst::AudioBusBuffers doubleBuses[2];
 
-    const auto events = [] (std::initializer_list<Vst::Event> list)
+    const auto events = [] (std::initializer_list<Vst::Event> initial)
     {
-        return [list] (Player& p, Vst::ProcessData&)
+        return [list = std::vector<Vst::Event> (initial)] (Player& p, Vst::ProcessData&)
         {
             for (const auto& e : list)
                 p.inEvents.add (e);
         };
     };
 
-    const auto changes = [] (Vst::ParamID id, std::initializer_list<std::pair<int32, double>> points)
+    const auto changes = [] (Vst::ParamID id, std::initializer_list<std::pair<int32, double>> initial)
     {
-        return [id, points] (Player& p, Vst::ProcessData&) { p.inChanges.add (id, points); };
+        return [id, points = std::vector<std::pair<int32, double>> (initial)] (Player& p, Vst::ProcessData&)
+        {
+            for (const auto& point : points)
+                p.inChanges.add (id, { point });
+        };
     };
 
     constexpr auto maxInt = std::numeric_limits<int32>::max();
