@@ -1020,8 +1020,59 @@ zelk_mend(
 ]])
 zelk_mend_end(zelk_mended_synthesiser)
 
-# The module's one source includes the synthesiser relative to itself, so its
-# copy beside the mended synthesiser compiles that one instead.
+# A synth pushes its envelope settings into every voice before every block,
+# and ADSR::setParameters recomputes a release under way as if it had started
+# from the sustain level (sustain / release time): a note released above the
+# sustain level lasts (its level / sustain) times the set release, and with a
+# sustain of 0 the release ends at once. noteOff itself takes the level the
+# envelope has. Mended: a release under way keeps its rate while its time
+# stays the same; a new release time takes the envelope from the level it has
+# then down to 0 in that time. Attack, decay and sustain are as before.
+zelk_mend_begin(juce_audio_basics/utilities/juce_ADSR.h)
+zelk_mend(
+[[
+        parameters = newParameters;
+        recalculateRates();
+    }
+]]
+[[
+        // A release under way keeps its rate while its time stays the same.
+        const auto releaseRateUnderWay = releaseRate;
+        const auto releaseTimeKept = (newParameters.release == parameters.release);
+
+        parameters = newParameters;
+        recalculateRates();
+
+        if (state == State::release && releaseTimeKept)
+            releaseRate = releaseRateUnderWay;
+    }
+]])
+zelk_mend(
+[[
+        releaseRate = getRate (parameters.sustain, parameters.release, sampleRate);
+]]
+[[
+        // A release under way falls from where it is, not from the sustain level.
+        releaseRate = getRate (state == State::release ? envelopeVal : parameters.sustain,
+                               parameters.release, sampleRate);
+]])
+zelk_mend_end(zelk_mended_adsr)
+
+# The module's header includes the envelope relative to itself, so its copy
+# beside the mended envelope declares that one.
+zelk_mend_begin(juce_audio_basics/juce_audio_basics.h)
+zelk_mend(
+[[
+#include "utilities/juce_ADSR.h"
+]]
+[[
+// The mended copy beside this file.
+#include "utilities/juce_ADSR.h"
+]])
+zelk_mend_end(zelk_mended_audio_basics_header)
+
+# The module's one source includes the synthesiser (and the module's header)
+# relative to itself, so its copy beside the mended ones compiles those.
 zelk_mend_begin(juce_audio_basics/juce_audio_basics.cpp)
 zelk_mend(
 [[
@@ -1040,3 +1091,17 @@ if(NOT zelk_mended_audio_basics IN_LIST zelk_audio_basics_sources)
 endif()
 set_property(TARGET juce_audio_basics PROPERTY INTERFACE_SOURCES "${zelk_audio_basics_sources}")
 target_include_directories(juce_audio_basics INTERFACE "${JUCE_MODULES_DIR}/juce_audio_basics")
+
+# Every target that uses the module must take the mended header for
+# <juce_audio_basics/juce_audio_basics.h>, never the original: a translation
+# unit that reached both would declare the module twice, and one that reached
+# only the original would build the envelope unmended. A target's include
+# path lists the modules it links in order, each module's own folders before
+# those of the modules it depends on, so the mended root goes first in every
+# module's folders, whichever module a target names first.
+file(GLOB zelk_juce_modules LIST_DIRECTORIES true RELATIVE "${JUCE_MODULES_DIR}" "${JUCE_MODULES_DIR}/juce_*")
+foreach(module IN LISTS zelk_juce_modules)
+    if(TARGET ${module})
+        target_include_directories(${module} BEFORE INTERFACE "${zelk_mended_root}")
+    endif()
+endforeach()

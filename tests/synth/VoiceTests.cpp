@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -173,8 +175,8 @@ TEST_F (VoiceTest, RendersVelocityEnvelopeAndWaveformIntoEveryChannel)
 
 TEST_F (VoiceTest, EnvelopeEndingInsideAStretchWritesThatSampleAndFreesTheVoice)
 {
-    // Natural end of a release, and a release ended by new settings (sustain 0
-    // makes the envelope's rates end it at once: one silent sample).
+    // Natural end of a release, and a release ended by new settings (a
+    // release time of 0 ends it at once: one silent sample).
     struct Case { const char* name; bool endBySettings; };
     const Case cases[] = { { "release runs out", false }, { "settings end the release", true } };
 
@@ -194,9 +196,9 @@ TEST_F (VoiceTest, EnvelopeEndingInsideAStretchWritesThatSampleAndFreesTheVoice)
 
         if (c.endBySettings)
         {
-            const juce::ADSR::Parameters silentSustain { 0.001f, 0.001f, 0.0f, 0.001f };
-            voice->adsr.setParameters (silentSustain);
-            reference.adsr.setParameters (silentSustain);
+            const juce::ADSR::Parameters noRelease { 0.001f, 0.001f, 0.5f, 0.0f };
+            voice->adsr.setParameters (noRelease);
+            reference.adsr.setParameters (noRelease);
         }
 
         ASSERT_TRUE (voice->isVoiceActive());
@@ -226,6 +228,93 @@ TEST_F (VoiceTest, EnvelopeEndingInsideAStretchWritesThatSampleAndFreesTheVoice)
         EXPECT_EQ (voice->getAngleDelta(), 0.0);
         // Samples 0 to k moved the phase, nothing after.
         EXPECT_EQ (voice->getCurrentAngle(), reference.angle);
+    }
+}
+
+// The processor gives every voice the envelope settings before every block,
+// releasing voices included. A release still lasts its set time, falling
+// from the level the note had at its note-off, whatever the sustain level; a
+// new release time takes the envelope from where it is to 0 in that time.
+TEST_F (VoiceTest, ReleaseLastsItsSetTimeWithTheSettingsGivenEveryBlock)
+{
+    // Released at sample 1024 of a 0.1 s decay, so well above the sustain level.
+    struct Case { const char* name; float sustain; float release; int changeAfter; float newRelease; };
+    const Case cases[] = {
+        { "sustain 0", 0.0f, 0.05f, -1, 0.0f },
+        { "sustain 0.001", 0.001f, 0.05f, -1, 0.0f },
+        { "sustain 0.05", 0.05f, 0.05f, -1, 0.0f },
+        { "sustain 0.5", 0.5f, 0.05f, -1, 0.0f },
+        { "release shortened part-way", 0.05f, 0.2f, 1280, 0.02f },
+        { "release lengthened part-way", 0.0f, 0.02f, 320, 0.1f },
+    };
+
+    constexpr int blockSize = 64, noteOffAt = 1024;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::ADSR::Parameters settings { 0.001f, 0.1f, c.sustain, c.release };
+        voice->waveformIndex = 2; // square: each sample's size is the envelope's value x 0.3
+
+        // The envelope of each rendered sample, counted from the note-off.
+        std::vector<float> released;
+        float levelAtNoteOff = 0.0f;
+        juce::AudioBuffer<float> block (1, blockSize);
+        synth.noteOn (1, 69, 1.0f);
+
+        for (int done = -noteOffAt; voice->isVoiceActive() && done < 20 * noteOffAt; done += blockSize)
+        {
+            if (done == 0)
+                synth.noteOff (1, 69, 0.0f, true);
+            if (done == c.changeAfter)
+                settings.release = c.newRelease;
+
+            voice->adsr.setParameters (settings);
+            block.clear();
+            voice->renderNextBlock (block, 0, blockSize);
+
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const float envelope = std::abs (block.getSample (0, i)) / ZelkSynthVoice::voiceOutputGain;
+                if (done < 0)
+                    levelAtNoteOff = envelope;
+                else
+                    released.push_back (envelope);
+            }
+        }
+
+        EXPECT_GT (levelAtNoteOff, 0.75f);
+        if (voice->isVoiceActive())
+        {
+            ADD_FAILURE() << "still sounding " << released.size() << " samples after the note-off";
+            synth.noteOff (1, 69, 0.0f, false);
+            continue;
+        }
+
+        // The voice frees itself on the sample where its envelope reaches 0.
+        auto lastSample = (int) released.size() - 1;
+        while (lastSample > 0 && released[(size_t) lastSample] == 0.0f)
+            --lastSample;
+
+        const bool changed = c.changeAfter >= 0;
+        if (changed && (int) released.size() <= c.changeAfter)
+        {
+            ADD_FAILURE() << "ended " << lastSample + 1 << " samples after the note-off, before the change";
+            continue;
+        }
+
+        const int fallFrom = changed ? c.changeAfter : 0;
+        const float fallTime = changed ? c.newRelease : c.release;
+        const float levelAtStart = changed ? released[(size_t) fallFrom - 1] : levelAtNoteOff;
+        const double fallSamples = fallTime * rate;
+
+        EXPECT_NEAR (lastSample + 1 - fallFrom, fallSamples, std::max (2.0, fallSamples * 5.0e-4));
+        // A straight fall from that level: half of it is left half-way.
+        const auto halfWay = (size_t) (fallFrom + fallSamples / 2);
+        if (halfWay < released.size())
+        {
+            EXPECT_NEAR (released[halfWay], levelAtStart / 2, 0.01f);
+        }
     }
 }
 
