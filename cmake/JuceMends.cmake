@@ -1,5 +1,6 @@
 # Debian's JUCE 7.0.5 has faults in code that runs inside both plug-ins: in the
-# VST3 wrapper's reading of a host's state, and on the audio thread. Both
+# VST3 wrapper's handling of what a host passes it (its state, its blocks, its
+# values and indices), on the audio thread, and in the envelope. Both
 # plug-ins are built from copies of the few framework files concerned, made at
 # configure time with the faulty text replaced. Each replacement names the text
 # it expects, which must stand exactly once in the file: configuration stops if
@@ -550,7 +551,7 @@ zelk_mend(
         if (auto* group = unitIndex > 0 ? parameterGroups[unitIndex - 1] : nullptr)
 ]])
 
-# NaN passes every clamp on its way in (jlimit, the SDK's own tests), and a
+# NaN passes every clamp on its way in (jlimit, the SDK's range checks), and a
 # NaN parameter reaches the audio. A NaN normalised value from the host is
 # refused wherever it comes in, and the parameter keeps its value: from the
 # controller, from text, and as a point of a parameter queue in process. Other
