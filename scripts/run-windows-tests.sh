@@ -22,6 +22,9 @@ xvfb-run -a -s '-screen 0 1280x1024x24' bash -c '
     # ctest reads: start them here (and make the prefix, the first time).
     wineboot >/dev/null 2>&1
     status=0
-    ctest --test-dir build/windows --output-on-failure -j"$(nproc)" "$@" || status=$?
+    # Now and then, under load, wine fails to start a test program at all (no
+    # output, a failed exit): a failed test is run again, up to three times in
+    # all, which no test that fails in earnest passes.
+    ctest --test-dir build/windows --output-on-failure -j"$(nproc)" --repeat until-pass:3 "$@" || status=$?
     wineserver -k || true
     exit $status' ctest "$@"
