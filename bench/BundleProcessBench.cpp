@@ -41,17 +41,7 @@ void processStretch (benchmark::State& state)
         return;
     }
 
-    auto stereo = Vst::SpeakerArr::kStereo;
-    instance.processor->setBusArrangements (bundle.isConverter ? &stereo : nullptr, bundle.isConverter ? 1 : 0, &stereo, 1);
-
-    if (bundle.isConverter)
-        instance.component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
-
-    instance.component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
-    instance.component->activateBus (Vst::kEvent, bundle.isConverter ? Vst::kOutput : Vst::kInput, 0, true);
-    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, announced, sampleRate };
-    instance.processor->setupProcessing (setup);
-    instance.activate (true);
+    instance.setUpForPlaying (bundle.isConverter, Vst::SpeakerArr::kStereo, true, true, announced, sampleRate);
 
     // A sung tone for the converter; eight held notes for the synth.
     std::vector<float> tone ((size_t) stretch, 0.0f);

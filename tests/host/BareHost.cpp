@@ -59,20 +59,6 @@ void ParameterChanges::add (Vst::ParamID id, std::initializer_list<std::pair<int
             queue->addPoint (offset, value, index);
 }
 
-bool ParameterChanges::lastValue (Vst::ParamID id, double& value)
-{
-    for (int32 i = 0; i < queues.size(); ++i)
-    {
-        auto* queue = queues.at (i);
-        int32 offset = 0;
-
-        if (queue->getParameterId() == id && queue->getPointCount() > 0)
-            return queue->getPoint (queue->getPointCount() - 1, offset, value) == kResultTrue;
-    }
-
-    return false;
-}
-
 tresult PLUGIN_API EventList::getEvent (int32 index, Vst::Event& e)
 {
     const auto* event = events.at (index);
@@ -253,6 +239,24 @@ void Instance::activate (bool on)
         processor->setProcessing (false);
         component->setActive (false);
     }
+}
+
+bool Instance::setUpForPlaying (bool hasInput, Vst::SpeakerArrangement arrangement, bool inputActive, bool outputActive,
+                                int32 maxSamplesPerBlock, double sampleRate)
+{
+    if (processor->setBusArrangements (hasInput ? &arrangement : nullptr, hasInput ? 1 : 0, &arrangement, 1) != kResultTrue)
+        return false;
+
+    if (hasInput)
+        component->activateBus (Vst::kAudio, Vst::kInput, 0, inputActive);
+
+    component->activateBus (Vst::kAudio, Vst::kOutput, 0, outputActive);
+    component->activateBus (Vst::kEvent, hasInput ? Vst::kOutput : Vst::kInput, 0, true);
+
+    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, maxSamplesPerBlock, sampleRate };
+    EXPECT_EQ (processor->setupProcessing (setup), kResultTrue);
+    activate (true);
+    return true;
 }
 
 int32 channelCount (Vst::SpeakerArrangement arrangement)

@@ -99,9 +99,6 @@ public:
     // Points at increasing offsets within the block; the last one holds.
     void add (Vst::ParamID id, std::initializer_list<std::pair<int32, double>> points);
 
-    // The value of the last point for the parameter, if any.
-    bool lastValue (Vst::ParamID id, double& value);
-
 private:
     FixedList<ParameterQueue, 64> queues;
 };
@@ -206,6 +203,13 @@ public:
 
     // setActive and setProcessing, in the order a host calls them.
     void activate (bool on);
+
+    // Sets up the audio buses (an input only when the plug-in has one), its
+    // one event bus and the processing, and activates: false, and nothing
+    // more done, when the plug-in refuses the arrangement. A set-up that
+    // setupProcessing refuses is a (non-fatal) test failure.
+    bool setUpForPlaying (bool hasInput, Vst::SpeakerArrangement arrangement, bool inputActive, bool outputActive,
+                          int32 maxSamplesPerBlock, double sampleRate);
 
     Vst::IComponent* component = nullptr;
     Vst::IAudioProcessor* processor = nullptr;

@@ -142,17 +142,7 @@ public:
         if (! instance.isReady())
             return;
 
-        auto stereo = Vst::SpeakerArr::kStereo;
-        EXPECT_EQ (instance.processor->setBusArrangements (isConverter ? &stereo : nullptr, isConverter ? 1 : 0, &stereo, 1),
-                   kResultTrue);
-        if (isConverter)
-            instance.component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
-
-        instance.component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
-        instance.component->activateBus (Vst::kEvent, isConverter ? Vst::kOutput : Vst::kInput, 0, true);
-        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, maxBlock, sampleRate };
-        EXPECT_EQ (instance.processor->setupProcessing (setup), kResultTrue);
-        instance.activate (true);
+        EXPECT_TRUE (instance.setUpForPlaying (isConverter, Vst::SpeakerArr::kStereo, true, true, maxBlock, sampleRate));
     }
 
     ~Player()

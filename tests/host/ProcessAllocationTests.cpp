@@ -199,27 +199,6 @@ private:
     Vst::ProcessContext context {};
 };
 
-// Sets up an instance for a layout and rate; false when the plug-in refuses
-// the layout.
-bool setUp (Instance& instance, bool hasInput, const Layout& layout, double rate)
-{
-    auto arrangement = layout.arrangement;
-
-    if (instance.processor->setBusArrangements (hasInput ? &arrangement : nullptr, hasInput ? 1 : 0, &arrangement, 1) != kResultTrue)
-        return false;
-
-    if (hasInput)
-        instance.component->activateBus (Vst::kAudio, Vst::kInput, 0, layout.inputActive);
-
-    instance.component->activateBus (Vst::kAudio, Vst::kOutput, 0, layout.outputActive);
-    instance.component->activateBus (Vst::kEvent, hasInput ? Vst::kOutput : Vst::kInput, 0, true);
-
-    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, maxBlock, rate };
-    EXPECT_EQ (instance.processor->setupProcessing (setup), kResultTrue);
-    instance.activate (true);
-    return true;
-}
-
 // The arrangements a host may offer, and whether the host keeps each audio bus on.
 std::vector<Layout> candidateLayouts (bool hasInput)
 {
@@ -286,7 +265,7 @@ int forEveryLayoutAndRate (Module& module, bool hasInput,
             if (! instance.isReady())
                 return taken;
 
-            if (! setUp (instance, hasInput, layout, rate))
+            if (! instance.setUpForPlaying (hasInput, layout.arrangement, layout.inputActive, layout.outputActive, maxBlock, rate))
                 break;
 
             SCOPED_TRACE (describe (layout, rate));
