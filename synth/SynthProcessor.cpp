@@ -15,6 +15,12 @@ ZelkSynthAudioProcessor::ZelkSynthAudioProcessor()
         synth.addVoice (new ZelkSynthVoice());
 
     synth.addSound (new ZelkSynthSound());
+
+    // Every event at its own sample: by default the synthesiser renders in
+    // pieces of at least 32 samples and applies an event that falls within
+    // one at its start, so notes sounded early, by as much as 31 samples, and
+    // the same notes played differently at another buffer size.
+    synth.setMinimumRenderingSubdivisionSize (1, true);
 }
 
 ZelkSynthAudioProcessor::~ZelkSynthAudioProcessor() = default;
