@@ -614,6 +614,67 @@ zelk_mend(
     }
 ]])
 
+# ---------------------------------------------------------------------------
+# More of a careless host: what it sends by mistake must not reach memory
+# that is not there, or keep the plug-in from answering.
+
+# process read bus arrays that were counted but not passed, and walked a
+# count below zero backwards from the array. And it mapped the host's
+# channels into scratch buffers made for the arrangement in place at the last
+# prepare, whatever arrangement setBusArrangements had put in place since
+# (see the buffer mapper's mends): a block of an arrangement that was not
+# prepared is refused, untouched, until the host prepares it by activating
+# again. Playing it in the prepared arrangement is no way out: the processor
+# has the new one. A call that only flushes parameters reaches no buffer.
+zelk_mend(
+[[
+        if (data.numSamples < 0)
+            return kInvalidArgument;
+]]
+[[
+        if (data.numSamples < 0)
+            return kInvalidArgument;
+
+        if (data.numInputs < 0 || data.numOutputs < 0
+            || (data.numInputs > 0 && data.inputs == nullptr)
+            || (data.numOutputs > 0 && data.outputs == nullptr))
+            return kInvalidArgument;
+
+        if ((data.numSamples != 0 || data.numInputs != 0 || data.numOutputs != 0)
+            && ! bufferMapper.isPreparedForCurrentLayout())
+            return kNotInitialized;
+]])
+
+# An arrangement that setBusArrangements refused still put the "next best"
+# one in place, built bus by bus, so that it could be one the plug-in itself
+# refuses (mono in, stereo out for the converter). VST3 lets a plug-in that
+# refuses keep its arrangement as it was, and the host reads it back with
+# getBusArrangement: a refused arrangement now changes nothing.
+zelk_mend(
+[[
+        // apply layout changes in reverse order as Steinberg says we should prioritize main buses
+        const auto nextBest = [this, numInputBuses, numOutputBuses, &requestedLayout]
+        {
+            auto layout = pluginInstance->getBusesLayout();
+
+            for (auto busIdx = jmax (numInputBuses, numOutputBuses) - 1; busIdx >= 0; --busIdx)
+                for (const auto isInput : { true, false })
+                    if (auto* bus = pluginInstance->getBus (isInput, busIdx))
+                        bus->isLayoutSupported (requestedLayout.getChannelSet (isInput, busIdx), &layout);
+
+            return layout;
+        }();
+
+        if (pluginInstance->setBusesLayoutWithoutEnabling (nextBest))
+            bufferMapper.updateFromProcessor (*pluginInstance);
+
+        return kResultFalse;
+]]
+[[
+        // Refused: the arrangement in place stays.
+        return kResultFalse;
+]])
+
 # As a last line, an exception that framework code under an interface method
 # throws (std::bad_alloc above all) is answered with kInternalError (or
 # nothing) instead of leaving the plug-in through the host's call, which no

@@ -684,6 +684,218 @@ TEST_P (CarelessHost, CallsOutOfRangeAreRefused)
 //==============================================================================
 namespace
 {
+// One process call of `numSamples` over one input and one output bus of the
+// given channel counts (no bus for none), apart from a Player. The output
+// samples start as 7, which the plug-ins never play. Its lists are large:
+// it belongs on the heap.
+class OneBlock : public ProcessLists
+{
+public:
+    OneBlock (int32 inputChannels, int32 outputChannels, int32 numSamples) : numSamples (numSamples)
+    {
+        for (int32 c = 0; c < inputChannels; ++c)
+            inputs.emplace_back ((size_t) numSamples, 0.25f);
+
+        for (int32 c = 0; c < outputChannels; ++c)
+            outputs.emplace_back ((size_t) numSamples, 7.0f);
+
+        for (auto& c : inputs)
+            inputPointers.push_back (c.data());
+
+        for (auto& c : outputs)
+            outputPointers.push_back (c.data());
+
+        in.numChannels = inputChannels;
+        in.channelBuffers32 = inputPointers.data();
+        out.numChannels = outputChannels;
+        out.channelBuffers32 = outputPointers.data();
+    }
+
+    tresult process (Vst::IAudioProcessor& processor)
+    {
+        clearLists();
+        auto data = processData (numSamples, inputs.empty() ? nullptr : &in, outputs.empty() ? nullptr : &out, nullptr);
+        return processor.process (data);
+    }
+
+    bool outputsAre (float value) const
+    {
+        return std::all_of (outputs.begin(), outputs.end(), [value] (const auto& channel)
+        {
+            return std::all_of (channel.begin(), channel.end(), [value] (float v) { return v == value; });
+        });
+    }
+
+    bool outputsPlayed() const
+    {
+        return std::all_of (outputs.begin(), outputs.end(), [] (const auto& channel)
+        {
+            return std::all_of (channel.begin(), channel.end(), [] (float v) { return std::isfinite (v) && v != 7.0f; });
+        });
+    }
+
+private:
+    const int32 numSamples;
+    std::vector<std::vector<float>> inputs, outputs;
+    std::vector<float*> inputPointers, outputPointers;
+    Vst::AudioBusBuffers in {}, out {};
+};
+
+struct ArrangementChange
+{
+    const char* name;
+    Vst::SpeakerArrangement before, input, output;
+    bool accepted;
+};
+} // namespace
+
+// The buffers that process maps the host's channels into are made for the
+// arrangement that was in place when the instance was last prepared. A
+// refused arrangement changes nothing, and a block of buses that do not match
+// it is played as silence; one accepted since is not played until the host
+// activates the instance again: a host whose audio thread runs one more block
+// meanwhile gets that block refused, its buffers untouched.
+TEST_P (CarelessHost, ArrangementChangedSinceActivationIsNotPlayed)
+{
+    using namespace Vst::SpeakerArr;
+    const bool hasInput = GetParam().isConverter;
+
+    const std::vector<ArrangementChange> changes = hasInput
+        ? std::vector<ArrangementChange> {
+              { "mono, then mono in and stereo out", kMono, kMono, kStereo, false },
+              { "mono, then stereo in and mono out", kMono, kStereo, kMono, false },
+              { "stereo, then mono in and stereo out", kStereo, kMono, kStereo, false },
+              { "mono, then stereo", kMono, kStereo, kStereo, true },
+              { "stereo, then mono", kStereo, kMono, kMono, true },
+          }
+        : std::vector<ArrangementChange> {
+              { "stereo, then mono", kStereo, 0, kMono, false },
+              { "stereo, then 5.1", kStereo, 0, k51, false },
+          };
+
+    for (const auto& c : changes)
+    {
+        SCOPED_TRACE (c.name);
+        Instance instance (*module);
+        ASSERT_TRUE (instance.isReady());
+        auto& processor = *instance.processor;
+        auto& component = *instance.component;
+
+        auto before = c.before;
+        ASSERT_EQ (processor.setBusArrangements (hasInput ? &before : nullptr, hasInput ? 1 : 0, &before, 1), kResultTrue);
+
+        if (hasInput)
+            component.activateBus (Vst::kAudio, Vst::kInput, 0, true);
+
+        component.activateBus (Vst::kAudio, Vst::kOutput, 0, true);
+        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, 16, 88200.0 };
+        ASSERT_EQ (processor.setupProcessing (setup), kResultTrue);
+        component.setActive (true);
+        processor.setProcessing (true);
+        component.setActive (false);
+
+        auto input = c.input, output = c.output;
+        EXPECT_EQ (processor.setBusArrangements (hasInput ? &input : nullptr, hasInput ? 1 : 0, &output, 1),
+                   c.accepted ? kResultTrue : kResultFalse);
+
+        // What the host reads back: what it asked for, or what was in place.
+        const auto inPlaceInput = c.accepted ? c.input : c.before;
+        const auto inPlaceOutput = c.accepted ? c.output : c.before;
+        Vst::SpeakerArrangement arrangement = 0;
+        EXPECT_EQ (processor.getBusArrangement (Vst::kOutput, 0, arrangement), kResultTrue);
+        EXPECT_EQ (arrangement, inPlaceOutput);
+
+        if (hasInput)
+        {
+            EXPECT_EQ (processor.getBusArrangement (Vst::kInput, 0, arrangement), kResultTrue);
+            EXPECT_EQ (arrangement, inPlaceInput);
+        }
+
+        // One more block of what the host asked for, without a new activation.
+        auto late = std::make_unique<OneBlock> (hasInput ? channelCount (c.input) : 0, channelCount (c.output), 6);
+        const auto result = late->process (processor);
+
+        if (c.accepted)
+        {
+            EXPECT_EQ (result, kNotInitialized);
+            EXPECT_TRUE (late->outputsAre (7.0f));
+        }
+        else
+        {
+            EXPECT_EQ (result, kResultTrue);
+            EXPECT_TRUE (late->outputsAre (0.0f));
+        }
+
+        // Activated again, the arrangement in place plays.
+        component.setActive (true);
+        auto next = std::make_unique<OneBlock> (hasInput ? channelCount (inPlaceInput) : 0, channelCount (inPlaceOutput), 16);
+        EXPECT_EQ (next->process (processor), kResultTrue);
+        EXPECT_TRUE (next->outputsPlayed());
+        processor.setProcessing (false);
+        component.setActive (false);
+    }
+}
+
+// Bus arrays that a host counts but does not pass, and counts below zero,
+// are refused before anything is read or written, and the instance plays on
+// as if the call had not been made.
+TEST_P (CarelessHost, BusArraysCountedButNotPassedAreRefused)
+{
+    auto careless = newPlayer();
+    auto careful = newPlayer();
+    ASSERT_TRUE (careless->isReady() && careful->isReady());
+
+    const struct
+    {
+        const char* name;
+        std::function<void (Vst::ProcessData&)> adjust;
+    } cases[] = {
+        { "outputs counted, none passed", [] (Vst::ProcessData& d) { d.numOutputs = 1; d.outputs = nullptr; } },
+        { "inputs counted, none passed", [] (Vst::ProcessData& d) { d.numInputs = 1; d.inputs = nullptr; } },
+        { "both counted, none passed", [] (Vst::ProcessData& d) { d.numInputs = d.numOutputs = 1; d.inputs = d.outputs = nullptr; } },
+        { "outputs counted below zero", [] (Vst::ProcessData& d) { d.numOutputs = -1; } },
+        { "inputs counted below zero", [] (Vst::ProcessData& d) { d.numInputs = -1; } },
+        { "the lowest count of outputs", [] (Vst::ProcessData& d) { d.numOutputs = std::numeric_limits<int32>::min(); } },
+    };
+
+    const auto end = seconds (1.0);
+    const auto feed = musicFor (GetParam(), careless->instance, end);
+    int calls = 0;
+
+    const auto expected = careful->play (feed, 0, end, { 300 });
+    const auto actual = careless->play (feed, 0, end, { 300 }, [&] (int64 position)
+    {
+        if (position % 3000 != 0)
+            return;
+
+        for (const auto& c : cases)
+        {
+            for (const int32 length : { 256, 0 })
+            {
+                SCOPED_TRACE (std::string (c.name) + ", " + std::to_string (length) + " samples");
+                careless->prepareBlock (feed, position, 300);
+                std::fill (careless->output[0].begin(), careless->output[0].end(), 7.0f);
+                std::fill (careless->output[1].begin(), careless->output[1].end(), 7.0f);
+
+                EXPECT_EQ (careless->processBlock (length, c.adjust), kInvalidArgument);
+                EXPECT_EQ (careless->outEvents.getEventCount(), 0);
+                EXPECT_EQ (careless->outChanges.getParameterCount(), 0);
+
+                for (const auto& channel : careless->output)
+                    EXPECT_TRUE (std::all_of (channel.begin(), channel.end(), [] (float v) { return v == 7.0f; }));
+
+                ++calls;
+            }
+        }
+    });
+
+    EXPECT_GT (calls, 12);
+    expectSamePlaying (actual, expected);
+}
+
+//==============================================================================
+namespace
+{
 // Parameter changes that a careless host sends: counted, but not there.
 class HollowParameterChanges : public HostObject<Vst::IParameterChanges>
 {
