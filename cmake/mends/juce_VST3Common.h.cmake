@@ -272,4 +272,20 @@ static int countValidBuses (Steinberg::Vst::AudioBusBuffers* buffers, int32 num)
 
 ]])
 
+# A data event's bytes were copied from wherever the event pointed, also from
+# null, and a size beyond what an int holds went negative, or overflowed when
+# the message's two framing bytes were added. Such an event makes no message.
+zelk_mend(
+[[
+            case Steinberg::Vst::Event::kDataEvent:
+                return MidiMessage::createSysExMessage (e.data.bytes, (int) e.data.size);
+]]
+[[
+            case Steinberg::Vst::Event::kDataEvent:
+                if (e.data.bytes == nullptr || e.data.size > (Steinberg::uint32) std::numeric_limits<int>::max() - 2)
+                    return {};
+
+                return MidiMessage::createSysExMessage (e.data.bytes, (int) e.data.size);
+]])
+
 zelk_mend_end(zelk_mended_vst3_common)

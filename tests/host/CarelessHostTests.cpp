@@ -893,6 +893,47 @@ TEST_P (CarelessHost, BusArraysCountedButNotPassedAreRefused)
     expectSamePlaying (actual, expected);
 }
 
+// A data event without its bytes, or of a size that no message can have, is
+// ignored; one with its bytes is taken as before. Neither plug-in plays
+// system exclusive messages, so each plays as without them.
+TEST_P (CarelessHost, DataEventsWithoutTheirBytesAreIgnored)
+{
+    auto careless = newPlayer();
+    auto careful = newPlayer();
+    ASSERT_TRUE (careless->isReady() && careful->isReady());
+
+    static const uint8 sysex[] = { 0x7e, 0x7f, 0x09, 0x01 };
+
+    const struct
+    {
+        uint32 size;
+        const uint8* bytes;
+    } dataEvents[] = {
+        { 4, nullptr }, { 0, nullptr }, { 0xffffffffu, sysex }, { 0x80000000u, sysex }, { 0x7fffffffu, sysex },
+        { 4, sysex }, { 0, sysex },
+    };
+
+    const auto end = seconds (1.0);
+    const auto feed = musicFor (GetParam(), careless->instance, end);
+    auto carelessFeed = feed;
+    int64 at = seconds (0.05);
+
+    for (const auto& d : dataEvents)
+    {
+        Vst::Event e {};
+        e.type = Vst::Event::kDataEvent;
+        e.data.type = Vst::DataEvent::kMidiSysEx;
+        e.data.size = d.size;
+        e.data.bytes = d.bytes;
+        carelessFeed.notes.push_back ({ at, e });
+        at += seconds (0.1);
+    }
+
+    std::stable_sort (carelessFeed.notes.begin(), carelessFeed.notes.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+
+    expectSamePlaying (careless->play (carelessFeed, 0, end, { maxBlock }), careful->play (feed, 0, end, { maxBlock }));
+}
+
 //==============================================================================
 namespace
 {
