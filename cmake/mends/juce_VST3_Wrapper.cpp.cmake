@@ -675,6 +675,110 @@ zelk_mend(
         return kResultFalse;
 ]])
 
+# The readers of a host's state stream:
+#   - a stream without ISizeableStream that reports every read as full, also
+#     past its end, was read for ever, the bytes growing without bound;
+#   - the bytes of a read that the stream reported but did not write were
+#     taken from the reader's buffer as it was, uninitialised.
+# A state is read up to where a seek to the stream's end says it ends, and no
+# further than maxStateBytes, far more than any state the plug-ins write (the
+# plug-ins' own readers take 256 KiB of text at most): a longer state is
+# refused whole, and nothing changes. Every buffer a stream reads into starts
+# as zeros.
+zelk_mend(
+[[
+    bool streamMisreported = false;
+]]
+[[
+    bool streamMisreported = false;
+
+    // The longest state that setState reads.
+    static constexpr size_t maxStateBytes = (size_t) 4 << 20;
+]])
+
+zelk_mend(
+[[
+             && size < 1024 * 1024 * 100) // (some hosts seem to return junk for the size)
+        {
+            MemoryBlock block (static_cast<size_t> (size));
+]]
+[[
+             && size <= (Steinberg::int64) maxStateBytes) // (some hosts seem to return junk for the size)
+        {
+            MemoryBlock block (static_cast<size_t> (size), true);
+]])
+
+zelk_mend(
+[[
+        MemoryOutputStream allData;
+
+        {
+            const size_t bytesPerBlock = 4096;
+            HeapBlock<char> buffer (bytesPerBlock);
+
+            for (;;)
+            {
+                Steinberg::int32 bytesRead = 0;
+                auto status = state->read (buffer, (Steinberg::int32) bytesPerBlock, &bytesRead);
+
+                if (bytesRead < 0 || bytesRead > (Steinberg::int32) bytesPerBlock)
+]]
+[[
+        MemoryOutputStream allData;
+
+        // One byte more than a state may have, to tell a longer one.
+        auto bytesLeft = (Steinberg::int64) maxStateBytes + 1;
+
+        {
+            Steinberg::int64 start = 0, end = 0;
+
+            if (state->tell (&start) == kResultTrue && state->seek (0, IBStream::kIBSeekEnd, &end) == kResultTrue)
+            {
+                if (state->seek (start, IBStream::kIBSeekSet, nullptr) != kResultTrue)
+                    return false;
+
+                if (end > start)
+                    bytesLeft = jmin (bytesLeft, end - start);
+            }
+        }
+
+        {
+            const size_t bytesPerBlock = 4096;
+            HeapBlock<char> buffer (bytesPerBlock);
+
+            while (bytesLeft > 0)
+            {
+                std::memset (buffer, 0, bytesPerBlock);
+                const auto bytesAsked = (Steinberg::int32) jmin ((Steinberg::int64) bytesPerBlock, bytesLeft);
+                Steinberg::int32 bytesRead = 0;
+                auto status = state->read (buffer, bytesAsked, &bytesRead);
+
+                if (bytesRead < 0 || bytesRead > bytesAsked)
+]])
+
+zelk_mend(
+[[
+                allData.write (buffer, static_cast<size_t> (bytesRead));
+            }
+        }
+
+        const size_t dataSize = allData.getDataSize();
+
+        if (dataSize <= 0 || dataSize >= 0x7fffffff)
+            return false;
+]]
+[[
+                allData.write (buffer, static_cast<size_t> (bytesRead));
+                bytesLeft -= bytesRead;
+            }
+        }
+
+        const size_t dataSize = allData.getDataSize();
+
+        if (dataSize <= 0 || dataSize > maxStateBytes)
+            return false;
+]])
+
 # As a last line, an exception that framework code under an interface method
 # throws (std::bad_alloc above all) is answered with kInternalError (or
 # nothing) instead of leaving the plug-in through the host's call, which no

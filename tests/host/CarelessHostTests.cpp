@@ -6,6 +6,7 @@
 // watches), no NaN is taken in, and the instance plays on as before.
 
 #include "BareHost.h"
+#include "HangGuard.h"
 #include "HostStream.h"
 #include "SungTone.h"
 
@@ -932,6 +933,121 @@ TEST_P (CarelessHost, DataEventsWithoutTheirBytesAreIgnored)
     std::stable_sort (carelessFeed.notes.begin(), carelessFeed.notes.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
 
     expectSamePlaying (careless->play (carelessFeed, 0, end, { maxBlock }), careful->play (feed, 0, end, { maxBlock }));
+}
+
+//==============================================================================
+namespace
+{
+// A seekable stream over a state's bytes, of a size it does not tell, that
+// reports every read as giving all the bytes asked for, also past its end,
+// where it gives none. It may or may not find its own end by seeking.
+class OverReportingStream : public HostStream
+{
+public:
+    OverReportingStream (const std::vector<char>& bytes, bool seeksToEnd) : HostStream (bytes, false), seeksToEnd (seeksToEnd) {}
+
+    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        HostStream::read (buffer, numBytes, nullptr);
+
+        if (numBytesRead != nullptr)
+            *numBytesRead = numBytes;
+
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API seek (int64 position, int32 mode, int64* result) override
+    {
+        if (mode == kIBSeekEnd && ! seeksToEnd)
+            return kResultFalse;
+
+        return HostStream::seek (position, mode, result);
+    }
+
+private:
+    const bool seeksToEnd;
+};
+
+// A stream that reports the bytes it read, but leaves the zero bytes among
+// them unwritten, as a reader of a sparse store may skip its holes.
+class SparseStream : public HostStream
+{
+public:
+    SparseStream (const std::vector<char>& bytes, bool tellsSize) : HostStream (bytes, tellsSize) {}
+
+    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        std::vector<char> part ((size_t) std::max (0, numBytes));
+        int32 n = 0;
+        const auto result = HostStream::read (part.data(), numBytes, &n);
+
+        for (int32 i = 0; i < n; ++i)
+            if (part[(size_t) i] != 0)
+                static_cast<char*> (buffer)[i] = part[(size_t) i];
+
+        if (numBytesRead != nullptr)
+            *numBytesRead = n;
+
+        return result;
+    }
+};
+} // namespace
+
+// A state is read only as far as the stream holds it, only from the bytes
+// the stream gave, and never beyond a size far larger than any state the
+// plug-ins write: a stream that does not stop is stopped at its end, or at
+// that size, and a longer state is refused, leaving everything as it was.
+TEST_P (CarelessHost, StateIsReadOnlyAsFarAsTheStreamHoldsIt)
+{
+    Instance source (*module);
+    ASSERT_TRUE (source.isReady());
+
+    for (const auto& [title, id] : source.parameters)
+        if (title.rfind ("MIDI CC", 0) != 0 && id != source.bypass)
+            source.controller->setParamNormalized (id, 0.63);
+
+    const auto state = savedState (source);
+    const std::vector<char> longerThanAnyState ((size_t) 5 << 20, 'x');
+
+    const struct
+    {
+        const char* name;
+        std::function<IBStream*()> open;
+        bool taken;
+    } streams[] = {
+        { "reports every count asked, also past its end", [&] { return new OverReportingStream (state, true); }, true },
+        { "reports every count asked and cannot seek to its end", [&] { return new OverReportingStream (state, false); }, false },
+        { "leaves its zero bytes unwritten, tells its size", [&] { return new SparseStream (state, true); }, true },
+        { "leaves its zero bytes unwritten, size unknown", [&] { return new SparseStream (state, false); }, true },
+        { "longer than any state, tells its size", [&] { return new HostStream (longerThanAnyState, true); }, false },
+        { "longer than any state, size unknown", [&] { return new HostStream (longerThanAnyState, false); }, false },
+    };
+
+    for (const auto& s : streams)
+    {
+        SCOPED_TRACE (s.name);
+        Instance instance (*module);
+        ASSERT_TRUE (instance.isReady());
+        const auto before = savedState (instance);
+        const auto valuesBefore = controllerValues (instance);
+
+        auto* stream = s.open();
+        tresult result = kInternalError;
+        failIfItHangs ("IComponent::setState", [&] { result = instance.component->setState (stream); });
+        stream->release();
+
+        if (s.taken)
+        {
+            EXPECT_EQ (result, kResultTrue);
+            EXPECT_EQ (savedState (instance), state);
+        }
+        else
+        {
+            EXPECT_EQ (result, kResultFalse);
+            EXPECT_EQ (savedState (instance), before);
+            EXPECT_EQ (controllerValues (instance), valuesBefore);
+        }
+    }
 }
 
 //==============================================================================
