@@ -779,6 +779,30 @@ zelk_mend(
             return false;
 ]])
 
+# The SDK's controller turns a text message's text into UTF-8 with a converter
+# that throws std::range_error at a lone UTF-16 surrogate (on Linux), out
+# through notify, and reads the text up to a terminating zero that a host's
+# attribute list need not leave in its 256 units. The controller takes the
+# text itself, within that room, through the framework's own conversion; the
+# controller's notify is guarded as the component's is (below).
+zelk_mend(
+[[
+        return EditController::notify (message);
+]]
+[[
+        if (FIDStringsEqual (message->getMessageID(), "TextMessage"))
+        {
+            Vst::TChar text[256] = {};
+
+            if (message->getAttributes()->getString ("Text", text, sizeof (text) - sizeof (Vst::TChar)) != kResultOk)
+                return kResultFalse;
+
+            return receiveText (String (CharPointer_UTF16 (reinterpret_cast<const CharPointer_UTF16::CharType*> (text))).toRawUTF8());
+        }
+
+        return EditController::notify (message);
+]])
+
 # As a last line, an exception that framework code under an interface method
 # throws (std::bad_alloc above all) is answered with kInternalError (or
 # nothing) instead of leaving the plug-in through the host's call, which no
@@ -804,6 +828,38 @@ static Result answerWithoutThrowing (Result failure, Call&& call) noexcept
     }
 }
 
+]])
+
+# The processor's units and program lists, which the controller and the
+# component both pass on (they name the root unit through TRANS, which
+# allocates), come before the guard: it is declared ahead of them.
+zelk_mend(
+[[
+class JuceAudioProcessor   : public Vst::IUnitInfo
+]]
+[[
+template <typename Result, typename Call>
+static Result answerWithoutThrowing (Result failure, Call&& call) noexcept;
+
+class JuceAudioProcessor   : public Vst::IUnitInfo
+]])
+zelk_mend_guard([[
+    tresult PLUGIN_API getUnitInfo (Steinberg::int32 unitIndex, Vst::UnitInfo& info) override
+]] "unitIndex, info" kInternalError [[
+    {
+        if (unitIndex == 0)
+]])
+zelk_mend_guard([[
+    tresult PLUGIN_API getProgramListInfo (Steinberg::int32 listIndex, Vst::ProgramListInfo& info) override
+]] "listIndex, info" kInternalError [[
+    {
+        if (listIndex == 0)
+]])
+zelk_mend_guard([[
+    tresult PLUGIN_API getProgramName (Vst::ProgramListID listId, Steinberg::int32 programIndex, Vst::String128 name) override
+]] "listId, programIndex, name" kInternalError [[
+    {
+        if (listId == static_cast<Vst::ProgramListID> (programParamID)
 ]])
 
 # The factory.
@@ -894,6 +950,12 @@ zelk_mend_guard([[
 zelk_mend_guard([[
     IPlugView* PLUGIN_API createView (const char* name) override
 ]] "name" nullptr)
+zelk_mend_guard([[
+    tresult PLUGIN_API notify (Vst::IMessage* message) override
+]] "message" kInternalError [[
+    {
+        if (message == nullptr || message->getAttributes() == nullptr)
+]])
 
 # The editor's view.
 zelk_mend_guard([[

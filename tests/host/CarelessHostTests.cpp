@@ -1053,6 +1053,95 @@ TEST_P (CarelessHost, StateIsReadOnlyAsFarAsTheStreamHoldsIt)
 //==============================================================================
 namespace
 {
+// A text message from the host, whose attribute list copies its text out as
+// a host's may: as much as fits the size asked for, with no room kept for
+// the terminating zero.
+class TextMessage : public HostObject<Vst::IMessage>
+{
+public:
+    explicit TextMessage (std::u16string text) : attributes (std::move (text)) {}
+
+    FIDString PLUGIN_API getMessageID() override { return "TextMessage"; }
+    void PLUGIN_API setMessageID (FIDString) override {}
+    Vst::IAttributeList* PLUGIN_API getAttributes() override { return &attributes; }
+
+private:
+    class Text : public HostObject<Vst::IAttributeList>
+    {
+    public:
+        explicit Text (std::u16string text) : text (std::move (text)) {}
+
+        tresult PLUGIN_API setInt (AttrID, int64) override { return kResultFalse; }
+        tresult PLUGIN_API getInt (AttrID, int64&) override { return kResultFalse; }
+        tresult PLUGIN_API setFloat (AttrID, double) override { return kResultFalse; }
+        tresult PLUGIN_API getFloat (AttrID, double&) override { return kResultFalse; }
+        tresult PLUGIN_API setString (AttrID, const Vst::TChar*) override { return kResultFalse; }
+        tresult PLUGIN_API setBinary (AttrID, const void*, uint32) override { return kResultFalse; }
+        tresult PLUGIN_API getBinary (AttrID, const void*&, uint32&) override { return kResultFalse; }
+
+        tresult PLUGIN_API getString (AttrID id, Vst::TChar* string, uint32 sizeInBytes) override
+        {
+            if (id == nullptr || std::strcmp (id, "Text") != 0 || string == nullptr)
+                return kResultFalse;
+
+            std::memcpy (string, text.c_str(), std::min<size_t> ((text.size() + 1) * sizeof (char16_t), sizeInBytes));
+            return kResultOk;
+        }
+
+    private:
+        const std::u16string text;
+    };
+
+    Text attributes;
+};
+} // namespace
+
+// A text message, whatever its text, is answered by the controller and the
+// component: no exception leaves either (no host is made to catch one), and
+// nothing past the text is read.
+TEST_P (CarelessHost, TextMessagesAreAnsweredWhateverTheirText)
+{
+    Instance instance (*module);
+    ASSERT_TRUE (instance.isReady());
+    const auto parameterCount = instance.controller->getParameterCount();
+
+    const std::u16string texts[] = {
+        u"Zelk",
+        { char16_t (0xdc00), u'a' },              // a low surrogate alone
+        { char16_t (0xd800), u'a' },              // a high surrogate without its low one
+        { u'a', char16_t (0xd800) },              // and at the end
+        std::u16string (256, u'a'),               // fills the plug-in's room, with no zero after it
+        std::u16string (1000, char16_t (0xdc00)),
+    };
+
+    for (const auto& text : texts)
+    {
+        for (auto* point : { instance.controllerPoint, instance.componentPoint })
+        {
+            SCOPED_TRACE (std::string (point == instance.controllerPoint ? "controller" : "component") + ", text of "
+                          + std::to_string (text.size()) + " units from " + std::to_string ((int) text[0]));
+            TextMessage message (text);
+            bool threw = false;
+
+            try
+            {
+                point->notify (&message);
+            }
+            catch (...)
+            {
+                threw = true;
+            }
+
+            EXPECT_FALSE (threw);
+        }
+    }
+
+    EXPECT_EQ (instance.controller->getParameterCount(), parameterCount);
+}
+
+//==============================================================================
+namespace
+{
 // Parameter changes that a careless host sends: counted, but not there.
 class HollowParameterChanges : public HostObject<Vst::IParameterChanges>
 {
