@@ -803,6 +803,123 @@ zelk_mend(
         return EditController::notify (message);
 ]])
 
+# The editor's view:
+#   - a scale factor that is not a number above zero (NaN, an infinity, zero)
+#     made a transform without inverse, through which every size overflowed;
+#     it is refused, and the view keeps its scale;
+#   - checkSizeConstraint took the width and height of the host's rectangle,
+#     and the edges of its answer, in int arithmetic, which overflows near the
+#     ends of the host's coordinates; they are worked out in float and 64 bits,
+#     and a rectangle whose answer does not fit the host's coordinates is
+#     refused, left as it was;
+#   - onSize took the width and height of the host's rectangle likewise; one
+#     they do not fit is refused.
+zelk_mend(
+[=[
+        tresult PLUGIN_API setContentScaleFactor ([[maybe_unused]] const Steinberg::IPlugViewContentScaleSupport::ScaleFactor factor) override
+        {
+           #if ! JUCE_MAC
+]=]
+[=[
+        tresult PLUGIN_API setContentScaleFactor ([[maybe_unused]] const Steinberg::IPlugViewContentScaleSupport::ScaleFactor factor) override
+        {
+           #if ! JUCE_MAC
+            if (! (std::isfinite (factor) && factor > 0.0f))
+                return kResultFalse;
+
+]=])
+
+zelk_mend(
+[[
+        tresult PLUGIN_API checkSizeConstraint (ViewRect* rectToCheck) override
+        {
+            if (rectToCheck != nullptr && component != nullptr)
+            {
+]]
+[[
+        // The host's rectangle with its right and bottom edges at the given
+        // distances from its left and top; false, and the rectangle as it was
+        // asked, when they do not fit the host's coordinates.
+        static bool setSizeOrRestore (ViewRect& rect, int width, int height, const ViewRect& asked) noexcept
+        {
+            const auto right = (Steinberg::int64) rect.left + width, bottom = (Steinberg::int64) rect.top + height;
+
+            if (right < std::numeric_limits<Steinberg::int32>::min() || right > std::numeric_limits<Steinberg::int32>::max()
+                || bottom < std::numeric_limits<Steinberg::int32>::min() || bottom > std::numeric_limits<Steinberg::int32>::max())
+            {
+                rect = asked;
+                return false;
+            }
+
+            rect.right = (Steinberg::int32) right;
+            rect.bottom = (Steinberg::int32) bottom;
+            return true;
+        }
+
+        tresult PLUGIN_API checkSizeConstraint (ViewRect* rectToCheck) override
+        {
+            if (rectToCheck != nullptr && component != nullptr)
+            {
+                const auto asked = *rectToCheck;
+
+]])
+
+zelk_mend(
+[[
+                        *rectToCheck = convertFromHostBounds (*rectToCheck);
+                        rectToCheck->right  = rectToCheck->left + roundToInt (constrainedRect.getWidth());
+                        rectToCheck->bottom = rectToCheck->top  + roundToInt (constrainedRect.getHeight());
+]]
+[[
+                        *rectToCheck = convertFromHostBounds (*rectToCheck);
+
+                        if (! setSizeOrRestore (*rectToCheck, constrainedRect.getWidth(), constrainedRect.getHeight(), asked))
+                            return kResultFalse;
+
+]])
+
+zelk_mend(
+[[
+                                                                  Rectangle<int>::leftTopRightBottom (rectToCheck->left, rectToCheck->top,
+                                                                                                      rectToCheck->right, rectToCheck->bottom).toFloat());
+]]
+[[
+                                                                  Rectangle<float>::leftTopRightBottom ((float) rectToCheck->left, (float) rectToCheck->top,
+                                                                                                        (float) rectToCheck->right, (float) rectToCheck->bottom));
+]])
+
+zelk_mend(
+[[
+                                                  .getSmallestIntegerContainer();
+
+                        rectToCheck->right  = rectToCheck->left + roundToInt (constrainedRect.getWidth());
+                        rectToCheck->bottom = rectToCheck->top  + roundToInt (constrainedRect.getHeight());
+]]
+[[
+                                                  .getSmallestIntegerContainer();
+
+                        if (! setSizeOrRestore (*rectToCheck, constrainedRect.getWidth(), constrainedRect.getHeight(), asked))
+                            return kResultFalse;
+]])
+
+zelk_mend(
+[[
+                rect = convertFromHostBounds (*newSize);
+
+                if (component != nullptr)
+]]
+[[
+                const auto width = (Steinberg::int64) newSize->right - newSize->left, height = (Steinberg::int64) newSize->bottom - newSize->top;
+
+                if (width < std::numeric_limits<Steinberg::int32>::min() || width > std::numeric_limits<Steinberg::int32>::max()
+                    || height < std::numeric_limits<Steinberg::int32>::min() || height > std::numeric_limits<Steinberg::int32>::max())
+                    return kResultFalse;
+
+                rect = convertFromHostBounds (*newSize);
+
+                if (component != nullptr)
+]])
+
 # As a last line, an exception that framework code under an interface method
 # throws (std::bad_alloc above all) is answered with kInternalError (or
 # nothing) instead of leaving the plug-in through the host's call, which no

@@ -11,6 +11,7 @@
 #include "SungTone.h"
 
 #include <pluginterfaces/gui/iplugview.h>
+#include <pluginterfaces/gui/iplugviewcontentscalesupport.h>
 #include <pluginterfaces/vst/ivstmidicontrollers.h>
 #include <pluginterfaces/vst/ivstunits.h>
 #include <public.sdk/source/common/memorystream.h>
@@ -1137,6 +1138,89 @@ TEST_P (CarelessHost, TextMessagesAreAnsweredWhateverTheirText)
     }
 
     EXPECT_EQ (instance.controller->getParameterCount(), parameterCount);
+}
+
+// The editor's view takes no scale factor that is not a number above zero,
+// and answers every size a host asks about with arithmetic that cannot
+// overflow: a size it cannot answer in the host's coordinates is refused and
+// left as it was, whatever scale it is shown at.
+TEST_P (CarelessHost, EditorViewSizesStayInRange)
+{
+    Instance instance (*module);
+    ASSERT_TRUE (instance.isReady());
+    auto* view = instance.controller->createView (Vst::ViewType::kEditor);
+    ASSERT_NE (view, nullptr);
+    void* found = nullptr;
+    ASSERT_EQ (view->queryInterface (IPlugViewContentScaleSupport_iid, &found), kResultOk);
+    auto* scaling = static_cast<IPlugViewContentScaleSupport*> (found);
+
+    ViewRect shown {};
+    ASSERT_EQ (view->getSize (&shown), kResultTrue);
+
+    constexpr auto maxInt = std::numeric_limits<int32>::max();
+    constexpr auto minInt = std::numeric_limits<int32>::min();
+
+    const ViewRect rects[] = {
+        { 0, 0, 1000, 1000 }, { 0, 0, 1, 1 }, { 100, 100, 50, 50 }, { -300, -300, 200, 200 },
+        { maxInt - 10, 0, maxInt, 500 }, { 0, maxInt - 10, 500, maxInt }, { -10, -10, maxInt, maxInt },
+        { minInt, minInt, maxInt, maxInt }, { maxInt, maxInt, maxInt, maxInt }, { minInt, minInt, minInt, minInt },
+        { maxInt, maxInt, minInt, minInt },
+    };
+
+    // At a scale far from any screen's the answers are far from any screen's
+    // sizes too, but they are rectangles all the same.
+    const auto askSizes = [&] (const std::string& when, bool ordinaryScale)
+    {
+        for (const auto& r : rects)
+        {
+            SCOPED_TRACE (when + ", rectangle " + std::to_string (r.left) + " " + std::to_string (r.top) + " "
+                          + std::to_string (r.right) + " " + std::to_string (r.bottom));
+            auto checked = r;
+
+            if (view->checkSizeConstraint (&checked) == kResultTrue)
+            {
+                const auto width = (int64) checked.right - checked.left, height = (int64) checked.bottom - checked.top;
+                EXPECT_TRUE (width >= 0 && height >= 0) << width << " x " << height;
+
+                if (ordinaryScale)
+                {
+                    EXPECT_TRUE (width <= 10000 && height <= 10000) << width << " x " << height;
+                }
+            }
+            else
+            {
+                EXPECT_EQ (std::memcmp (&checked, &r, sizeof (r)), 0);
+            }
+
+            auto resized = r;
+            view->onSize (&resized);
+            ViewRect size {};
+            view->getSize (&size);
+            view->onSize (&shown);
+        }
+    };
+
+    // No number, or none above zero: refused, and the view keeps its size.
+    for (const float factor : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity(), 0.0f, -1.0f })
+    {
+        EXPECT_EQ (scaling->setContentScaleFactor (factor), kResultFalse) << factor;
+        ViewRect size {};
+        EXPECT_EQ (view->getSize (&size), kResultTrue);
+        EXPECT_EQ (size.right - size.left, shown.right - shown.left) << factor;
+        EXPECT_EQ (size.bottom - size.top, shown.bottom - shown.top) << factor;
+        askSizes ("after a scale of " + std::to_string (factor), true);
+    }
+
+    // Scales far from any screen's are taken without harm.
+    for (const float factor : { 1e-30f, 1e30f, 2.0f, 1.0f })
+    {
+        EXPECT_EQ (scaling->setContentScaleFactor (factor), kResultTrue) << factor;
+        askSizes ("at a scale of " + std::to_string (factor), factor == 1.0f || factor == 2.0f);
+    }
+
+    scaling->release();
+    view->release();
 }
 
 //==============================================================================
