@@ -779,6 +779,96 @@ zelk_mend(
             return false;
 ]])
 
+# A component that is not connected to its controller directly (a host that
+# relays their messages) takes the controller from the number in a message,
+# which it cast to a pointer and called, whatever the number. The number is
+# taken only when it names an edit controller of this module that exists.
+zelk_mend(
+[[
+//==============================================================================
+class JuceVST3EditController : public Vst::EditController,
+]]
+[[
+//==============================================================================
+class JuceVST3EditController;
+
+// The edit controllers of this module that exist.
+class LiveEditControllers
+{
+public:
+    class Registration
+    {
+    public:
+        explicit Registration (JuceVST3EditController* c) : controller (c)
+        {
+            const ScopedLock sl (lock());
+            controllers().add (controller);
+        }
+
+        ~Registration()
+        {
+            const ScopedLock sl (lock());
+            controllers().removeFirstMatchingValue (controller);
+        }
+
+        Registration (const Registration&) = delete;
+        Registration& operator= (const Registration&) = delete;
+
+    private:
+        JuceVST3EditController* controller;
+    };
+
+    // Calls `use` with the controller whose address the number is, if one
+    // exists, while it cannot go.
+    template <typename Use>
+    static void withLive (Steinberg::int64 number, Use&& use)
+    {
+        const ScopedLock sl (lock());
+
+        for (auto* c : controllers())
+            if ((Steinberg::int64) (pointer_sized_int) c == number)
+                use (c);
+    }
+
+private:
+    static CriticalSection& lock()
+    {
+        static CriticalSection l;
+        return l;
+    }
+
+    static Array<JuceVST3EditController*>& controllers()
+    {
+        static Array<JuceVST3EditController*> a;
+        return a;
+    }
+};
+
+//==============================================================================
+class JuceVST3EditController : public Vst::EditController,
+]])
+
+zelk_mend(
+[[
+    bool blueCatPatchwork = isBlueCatHost (hostContext.get());
+]]
+[[
+    bool blueCatPatchwork = isBlueCatHost (hostContext.get());
+
+    LiveEditControllers::Registration liveRegistration { this };
+]])
+
+zelk_mend(
+[[
+                juceVST3EditController = VSTComSmartPtr<JuceVST3EditController> { (JuceVST3EditController*) (pointer_sized_int) value };
+]]
+[[
+                LiveEditControllers::withLive (value, [this] (JuceVST3EditController* live)
+                {
+                    juceVST3EditController = VSTComSmartPtr<JuceVST3EditController> { live };
+                });
+]])
+
 # The SDK's controller turns a text message's text into UTF-8 with a converter
 # that throws std::range_error at a lone UTF-16 surrogate (on Linux), out
 # through notify, and reads the text up to a terminating zero that a host's

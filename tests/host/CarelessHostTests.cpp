@@ -12,6 +12,7 @@
 
 #include <pluginterfaces/gui/iplugview.h>
 #include <pluginterfaces/gui/iplugviewcontentscalesupport.h>
+#include <pluginterfaces/vst/ivsthostapplication.h>
 #include <pluginterfaces/vst/ivstmidicontrollers.h>
 #include <pluginterfaces/vst/ivstunits.h>
 #include <public.sdk/source/common/memorystream.h>
@@ -19,10 +20,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -1221,6 +1225,172 @@ TEST_P (CarelessHost, EditorViewSizesStayInRange)
 
     scaling->release();
     view->release();
+}
+
+//==============================================================================
+namespace
+{
+// A message that the host allocates for a plug-in, holding integers.
+class AllocatedMessage final : public Vst::IMessage, public Vst::IAttributeList
+{
+public:
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (iid, Vst::IMessage::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+            *obj = static_cast<Vst::IMessage*> (this);
+        else if (FUnknownPrivate::iidEqual (iid, Vst::IAttributeList::iid))
+            *obj = static_cast<Vst::IAttributeList*> (this);
+        else
+            *obj = nullptr;
+
+        if (*obj == nullptr)
+            return kNoInterface;
+
+        addRef();
+        return kResultOk;
+    }
+
+    uint32 PLUGIN_API addRef() override { return ++references; }
+
+    uint32 PLUGIN_API release() override
+    {
+        const auto left = --references;
+
+        if (left == 0)
+            delete this;
+
+        return left;
+    }
+
+    FIDString PLUGIN_API getMessageID() override { return id.c_str(); }
+    void PLUGIN_API setMessageID (FIDString newId) override { id = newId != nullptr ? newId : ""; }
+    Vst::IAttributeList* PLUGIN_API getAttributes() override { return this; }
+
+    tresult PLUGIN_API setInt (AttrID name, int64 value) override
+    {
+        integers[name] = value;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API getInt (AttrID name, int64& value) override
+    {
+        const auto found = integers.find (name);
+
+        if (found == integers.end())
+            return kResultFalse;
+
+        value = found->second;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API setFloat (AttrID, double) override { return kResultFalse; }
+    tresult PLUGIN_API getFloat (AttrID, double&) override { return kResultFalse; }
+    tresult PLUGIN_API setString (AttrID, const Vst::TChar*) override { return kResultFalse; }
+    tresult PLUGIN_API getString (AttrID, Vst::TChar*, uint32) override { return kResultFalse; }
+    tresult PLUGIN_API setBinary (AttrID, const void*, uint32) override { return kResultFalse; }
+    tresult PLUGIN_API getBinary (AttrID, const void*&, uint32&) override { return kResultFalse; }
+
+private:
+    std::atomic<uint32> references { 1 };
+    std::string id;
+    std::map<std::string, int64> integers;
+};
+
+// A host that allocates messages for its plug-ins.
+class MessageHost : public HostObject<Vst::IHostApplication>
+{
+public:
+    tresult PLUGIN_API getName (Vst::String128 name) override
+    {
+        name[0] = 0;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API createInstance (TUID cid, TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (cid, Vst::IMessage::iid) && FUnknownPrivate::iidEqual (iid, Vst::IMessage::iid))
+        {
+            *obj = static_cast<Vst::IMessage*> (new AllocatedMessage());
+            return kResultOk;
+        }
+
+        *obj = nullptr;
+        return kNoInterface;
+    }
+};
+
+// The host's connection point between component and controller, as a host
+// that keeps them apart puts one: it passes each message on.
+class Relay : public HostObject<Vst::IConnectionPoint>
+{
+public:
+    explicit Relay (Vst::IConnectionPoint& to) : to (to) {}
+
+    tresult PLUGIN_API connect (IConnectionPoint*) override { return kResultOk; }
+    tresult PLUGIN_API disconnect (IConnectionPoint*) override { return kResultOk; }
+    tresult PLUGIN_API notify (Vst::IMessage* message) override { return to.notify (message); }
+
+private:
+    Vst::IConnectionPoint& to;
+};
+} // namespace
+
+// A component that is not connected to its controller directly takes the
+// controller that a message names only when it is a live controller of its
+// own module, as the one its controller sends through a host's relay: any
+// other number is ignored.
+TEST_P (CarelessHost, UnconnectedComponentTakesOnlyALiveControllerFromAMessage)
+{
+    MessageHost host;
+    void* created = nullptr;
+    ASSERT_EQ (module->factory->createInstance (module->componentClass, Vst::IComponent::iid, &created), kResultOk);
+    auto* component = static_cast<Vst::IComponent*> (created);
+    ASSERT_EQ (component->initialize (&host), kResultOk);
+    auto* componentPoint = query<Vst::IConnectionPoint> (component);
+    ASSERT_NE (componentPoint, nullptr);
+
+    // Numbers that are no controller: a host's own object, the component's,
+    // and no object at all.
+    int64 hostsOwn = 0;
+    const int64 numbers[] = {
+        (int64) (intptr_t) &hostsOwn, (int64) (intptr_t) componentPoint, (int64) (intptr_t) component, 1, 0x10000, -1,
+    };
+
+    for (const auto number : numbers)
+    {
+        auto* message = new AllocatedMessage();
+        message->setMessageID ("JuceVST3EditController");
+        message->setInt ("JuceVST3EditController", number);
+        componentPoint->notify (message);
+        message->release();
+    }
+
+    // The controller's own, relayed by a host that keeps the two apart.
+    TUID controllerClass {};
+    component->getControllerClassId (controllerClass);
+    created = nullptr;
+    ASSERT_EQ (module->factory->createInstance (controllerClass, Vst::IEditController::iid, &created), kResultOk);
+    auto* controller = static_cast<Vst::IEditController*> (created);
+    ASSERT_EQ (controller->initialize (&host), kResultOk);
+    auto* controllerPoint = query<Vst::IConnectionPoint> (controller);
+    ASSERT_NE (controllerPoint, nullptr);
+
+    Relay toController (*controllerPoint), toComponent (*componentPoint);
+    componentPoint->connect (&toController);
+    EXPECT_EQ (controller->getParameterCount(), 0);
+    controllerPoint->connect (&toComponent);
+
+    // The component took it, and gave it the processor's parameters.
+    EXPECT_GT (controller->getParameterCount(), 0);
+
+    componentPoint->disconnect (&toController);
+    controllerPoint->disconnect (&toComponent);
+    controllerPoint->release();
+    controller->terminate();
+    controller->release();
+    componentPoint->release();
+    component->terminate();
+    component->release();
 }
 
 //==============================================================================
