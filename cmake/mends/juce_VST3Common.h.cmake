@@ -178,4 +178,114 @@ zelk_mend(
     int startSample = 0, numSamples = 0;
 ]])
 
+# The channel maps change at once when setBusArrangements takes an arrangement
+# (or, before, when it refused one), while the scratch buffers that process
+# maps the host's channels into are made only by the next prepare: a block in
+# between (a host whose audio thread runs one more block while it renegotiates
+# the buses, or one that plays on without activating again) wrote into
+# channels the buffers did not have, into freed memory. The mapper remembers
+# the arrangement its buffers were prepared for, and the wrapper plays no
+# block while the maps hold another (see process in the wrapper's mends).
+zelk_mend(
+[[
+    AudioChannelSet getAudioChannelSet() const { return set; }
+]]
+[[
+    const AudioChannelSet& getAudioChannelSet() const { return set; }
+]])
+
+zelk_mend(
+[[
+        floatData .prepare (numChannels, blockSize);
+        doubleData.prepare (numChannels, blockSize);
+    }
+]]
+[[
+        // Nothing counts as prepared until both buffers are, should either fail.
+        prepared = false;
+        floatData .prepare (numChannels, blockSize);
+        doubleData.prepare (numChannels, blockSize);
+
+        const auto setsOf = [] (const std::vector<DynamicChannelMapping>& map)
+        {
+            std::vector<AudioChannelSet> sets;
+
+            for (const auto& mapping : map)
+                sets.push_back (mapping.getAudioChannelSet());
+
+            return sets;
+        };
+
+        preparedInputs = setsOf (inputMap);
+        preparedOutputs = setsOf (outputMap);
+        prepared = true;
+    }
+
+    // Whether the scratch buffers were last prepared for the arrangement that
+    // the channel maps hold now. Which buses the host or the processor has
+    // switched on does not matter: the buffers hold every bus's channels.
+    bool isPreparedForCurrentLayout() const noexcept
+    {
+        const auto matches = [] (const std::vector<DynamicChannelMapping>& map, const std::vector<AudioChannelSet>& sets)
+        {
+            return map.size() == sets.size()
+                && std::equal (map.begin(), map.end(), sets.begin(),
+                               [] (const DynamicChannelMapping& mapping, const AudioChannelSet& set)
+                               {
+                                   return mapping.getAudioChannelSet() == set;
+                               });
+        };
+
+        return prepared && matches (inputMap, preparedInputs) && matches (outputMap, preparedOutputs);
+    }
+]])
+
+zelk_mend(
+[[
+    std::vector<DynamicChannelMapping> inputMap;
+    std::vector<DynamicChannelMapping> outputMap;
+};
+]]
+[[
+    std::vector<DynamicChannelMapping> inputMap;
+    std::vector<DynamicChannelMapping> outputMap;
+
+    // The arrangement that the scratch buffers were last prepared for.
+    std::vector<AudioChannelSet> preparedInputs, preparedOutputs;
+    bool prepared = false;
+};
+]])
+
+# A null array of buses with a count, or a count below zero, was walked from
+# null or backwards. The wrapper refuses such a block before it gets here
+# (see process in the wrapper's mends); here, such buses count as none.
+zelk_mend(
+[[
+static int countValidBuses (Steinberg::Vst::AudioBusBuffers* buffers, int32 num)
+{
+]]
+[[
+static int countValidBuses (Steinberg::Vst::AudioBusBuffers* buffers, int32 num)
+{
+    if (buffers == nullptr || num <= 0)
+        return 0;
+
+]])
+
+# A data event's bytes were copied from wherever the event pointed, also from
+# null, and a size beyond what an int holds went negative, or overflowed when
+# the message's two framing bytes were added. Such an event makes no message.
+zelk_mend(
+[[
+            case Steinberg::Vst::Event::kDataEvent:
+                return MidiMessage::createSysExMessage (e.data.bytes, (int) e.data.size);
+]]
+[[
+            case Steinberg::Vst::Event::kDataEvent:
+                if (e.data.bytes == nullptr || e.data.size > (Steinberg::uint32) std::numeric_limits<int>::max() - 2)
+                    return {};
+
+                return MidiMessage::createSysExMessage (e.data.bytes, (int) e.data.size);
+]])
+
 zelk_mend_end(zelk_mended_vst3_common)

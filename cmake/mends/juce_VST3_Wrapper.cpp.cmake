@@ -614,6 +614,402 @@ zelk_mend(
     }
 ]])
 
+# ---------------------------------------------------------------------------
+# More of a careless host: what it sends by mistake must not reach memory
+# that is not there, or keep the plug-in from answering.
+
+# process read bus arrays that were counted but not passed, and walked a
+# count below zero backwards from the array. And it mapped the host's
+# channels into scratch buffers made for the arrangement in place at the last
+# prepare, whatever arrangement setBusArrangements had put in place since
+# (see the buffer mapper's mends): a block of an arrangement that was not
+# prepared is refused, untouched, until the host prepares it by activating
+# again. Playing it in the prepared arrangement is no way out: the processor
+# has the new one. A call that only flushes parameters reaches no buffer.
+zelk_mend(
+[[
+        if (data.numSamples < 0)
+            return kInvalidArgument;
+]]
+[[
+        if (data.numSamples < 0)
+            return kInvalidArgument;
+
+        if (data.numInputs < 0 || data.numOutputs < 0
+            || (data.numInputs > 0 && data.inputs == nullptr)
+            || (data.numOutputs > 0 && data.outputs == nullptr))
+            return kInvalidArgument;
+
+        if ((data.numSamples != 0 || data.numInputs != 0 || data.numOutputs != 0)
+            && ! bufferMapper.isPreparedForCurrentLayout())
+            return kNotInitialized;
+]])
+
+# An arrangement that setBusArrangements refused still put the "next best"
+# one in place, built bus by bus, so that it could be one the plug-in itself
+# refuses (mono in, stereo out for the converter). VST3 lets a plug-in that
+# refuses keep its arrangement as it was, and the host reads it back with
+# getBusArrangement: a refused arrangement now changes nothing.
+zelk_mend(
+[[
+        // apply layout changes in reverse order as Steinberg says we should prioritize main buses
+        const auto nextBest = [this, numInputBuses, numOutputBuses, &requestedLayout]
+        {
+            auto layout = pluginInstance->getBusesLayout();
+
+            for (auto busIdx = jmax (numInputBuses, numOutputBuses) - 1; busIdx >= 0; --busIdx)
+                for (const auto isInput : { true, false })
+                    if (auto* bus = pluginInstance->getBus (isInput, busIdx))
+                        bus->isLayoutSupported (requestedLayout.getChannelSet (isInput, busIdx), &layout);
+
+            return layout;
+        }();
+
+        if (pluginInstance->setBusesLayoutWithoutEnabling (nextBest))
+            bufferMapper.updateFromProcessor (*pluginInstance);
+
+        return kResultFalse;
+]]
+[[
+        // Refused: the arrangement in place stays.
+        return kResultFalse;
+]])
+
+# The readers of a host's state stream:
+#   - a stream without ISizeableStream that reports every read as full, also
+#     past its end, was read for ever, the bytes growing without bound;
+#   - the bytes of a read that the stream reported but did not write were
+#     taken from the reader's buffer as it was, uninitialised.
+# A state is read up to where a seek to the stream's end says it ends, and no
+# further than maxStateBytes, far more than any state the plug-ins write (the
+# plug-ins' own readers take 256 KiB of text at most): a longer state is
+# refused whole, and nothing changes. Every buffer a stream reads into starts
+# as zeros.
+zelk_mend(
+[[
+    bool streamMisreported = false;
+]]
+[[
+    bool streamMisreported = false;
+
+    // The longest state that setState reads.
+    static constexpr size_t maxStateBytes = (size_t) 4 << 20;
+]])
+
+zelk_mend(
+[[
+             && size < 1024 * 1024 * 100) // (some hosts seem to return junk for the size)
+        {
+            MemoryBlock block (static_cast<size_t> (size));
+]]
+[[
+             && size <= (Steinberg::int64) maxStateBytes) // (some hosts seem to return junk for the size)
+        {
+            MemoryBlock block (static_cast<size_t> (size), true);
+]])
+
+zelk_mend(
+[[
+        MemoryOutputStream allData;
+
+        {
+            const size_t bytesPerBlock = 4096;
+            HeapBlock<char> buffer (bytesPerBlock);
+
+            for (;;)
+            {
+                Steinberg::int32 bytesRead = 0;
+                auto status = state->read (buffer, (Steinberg::int32) bytesPerBlock, &bytesRead);
+
+                if (bytesRead < 0 || bytesRead > (Steinberg::int32) bytesPerBlock)
+]]
+[[
+        MemoryOutputStream allData;
+
+        // One byte more than a state may have, to tell a longer one.
+        auto bytesLeft = (Steinberg::int64) maxStateBytes + 1;
+
+        {
+            Steinberg::int64 start = 0, end = 0;
+
+            if (state->tell (&start) == kResultTrue && state->seek (0, IBStream::kIBSeekEnd, &end) == kResultTrue)
+            {
+                if (state->seek (start, IBStream::kIBSeekSet, nullptr) != kResultTrue)
+                    return false;
+
+                if (end > start)
+                    bytesLeft = jmin (bytesLeft, end - start);
+            }
+        }
+
+        {
+            const size_t bytesPerBlock = 4096;
+            HeapBlock<char> buffer (bytesPerBlock);
+
+            while (bytesLeft > 0)
+            {
+                std::memset (buffer, 0, bytesPerBlock);
+                const auto bytesAsked = (Steinberg::int32) jmin ((Steinberg::int64) bytesPerBlock, bytesLeft);
+                Steinberg::int32 bytesRead = 0;
+                auto status = state->read (buffer, bytesAsked, &bytesRead);
+
+                if (bytesRead < 0 || bytesRead > bytesAsked)
+]])
+
+zelk_mend(
+[[
+                allData.write (buffer, static_cast<size_t> (bytesRead));
+            }
+        }
+
+        const size_t dataSize = allData.getDataSize();
+
+        if (dataSize <= 0 || dataSize >= 0x7fffffff)
+            return false;
+]]
+[[
+                allData.write (buffer, static_cast<size_t> (bytesRead));
+                bytesLeft -= bytesRead;
+            }
+        }
+
+        const size_t dataSize = allData.getDataSize();
+
+        if (dataSize <= 0 || dataSize > maxStateBytes)
+            return false;
+]])
+
+# A component that is not connected to its controller directly (a host that
+# relays their messages) takes the controller from the number in a message,
+# which it cast to a pointer and called, whatever the number. The number is
+# taken only when it names an edit controller of this module that exists.
+zelk_mend(
+[[
+//==============================================================================
+class JuceVST3EditController : public Vst::EditController,
+]]
+[[
+//==============================================================================
+class JuceVST3EditController;
+
+// The edit controllers of this module that exist.
+class LiveEditControllers
+{
+public:
+    class Registration
+    {
+    public:
+        explicit Registration (JuceVST3EditController* c) : controller (c)
+        {
+            const ScopedLock sl (lock());
+            controllers().add (controller);
+        }
+
+        ~Registration()
+        {
+            const ScopedLock sl (lock());
+            controllers().removeFirstMatchingValue (controller);
+        }
+
+        Registration (const Registration&) = delete;
+        Registration& operator= (const Registration&) = delete;
+
+    private:
+        JuceVST3EditController* controller;
+    };
+
+    // Calls `use` with the controller whose address the number is, if one
+    // exists, while it cannot go.
+    template <typename Use>
+    static void withLive (Steinberg::int64 number, Use&& use)
+    {
+        const ScopedLock sl (lock());
+
+        for (auto* c : controllers())
+            if ((Steinberg::int64) (pointer_sized_int) c == number)
+                use (c);
+    }
+
+private:
+    static CriticalSection& lock()
+    {
+        static CriticalSection l;
+        return l;
+    }
+
+    static Array<JuceVST3EditController*>& controllers()
+    {
+        static Array<JuceVST3EditController*> a;
+        return a;
+    }
+};
+
+//==============================================================================
+class JuceVST3EditController : public Vst::EditController,
+]])
+
+zelk_mend(
+[[
+    bool blueCatPatchwork = isBlueCatHost (hostContext.get());
+]]
+[[
+    bool blueCatPatchwork = isBlueCatHost (hostContext.get());
+
+    LiveEditControllers::Registration liveRegistration { this };
+]])
+
+zelk_mend(
+[[
+                juceVST3EditController = VSTComSmartPtr<JuceVST3EditController> { (JuceVST3EditController*) (pointer_sized_int) value };
+]]
+[[
+                LiveEditControllers::withLive (value, [this] (JuceVST3EditController* live)
+                {
+                    juceVST3EditController = VSTComSmartPtr<JuceVST3EditController> { live };
+                });
+]])
+
+# The SDK's controller turns a text message's text into UTF-8 with a converter
+# that throws std::range_error at a lone UTF-16 surrogate (on Linux), out
+# through notify, and reads the text up to a terminating zero that a host's
+# attribute list need not leave in its 256 units. The controller takes the
+# text itself, within that room, through the framework's own conversion; the
+# controller's notify is guarded as the component's is (below).
+zelk_mend(
+[[
+        return EditController::notify (message);
+]]
+[[
+        if (FIDStringsEqual (message->getMessageID(), "TextMessage"))
+        {
+            Vst::TChar text[256] = {};
+
+            if (message->getAttributes()->getString ("Text", text, sizeof (text) - sizeof (Vst::TChar)) != kResultOk)
+                return kResultFalse;
+
+            return receiveText (String (CharPointer_UTF16 (reinterpret_cast<const CharPointer_UTF16::CharType*> (text))).toRawUTF8());
+        }
+
+        return EditController::notify (message);
+]])
+
+# The editor's view:
+#   - a scale factor that is not a number above zero (NaN, an infinity, zero)
+#     made a transform without inverse, through which every size overflowed;
+#     it is refused, and the view keeps its scale;
+#   - checkSizeConstraint took the width and height of the host's rectangle,
+#     and the edges of its answer, in int arithmetic, which overflows near the
+#     ends of the host's coordinates; they are worked out in float and 64 bits,
+#     and a rectangle whose answer does not fit the host's coordinates is
+#     refused, left as it was;
+#   - onSize took the width and height of the host's rectangle likewise; one
+#     they do not fit is refused.
+zelk_mend(
+[=[
+        tresult PLUGIN_API setContentScaleFactor ([[maybe_unused]] const Steinberg::IPlugViewContentScaleSupport::ScaleFactor factor) override
+        {
+           #if ! JUCE_MAC
+]=]
+[=[
+        tresult PLUGIN_API setContentScaleFactor ([[maybe_unused]] const Steinberg::IPlugViewContentScaleSupport::ScaleFactor factor) override
+        {
+           #if ! JUCE_MAC
+            if (! (std::isfinite (factor) && factor > 0.0f))
+                return kResultFalse;
+
+]=])
+
+zelk_mend(
+[[
+        tresult PLUGIN_API checkSizeConstraint (ViewRect* rectToCheck) override
+        {
+            if (rectToCheck != nullptr && component != nullptr)
+            {
+]]
+[[
+        // The host's rectangle with its right and bottom edges at the given
+        // distances from its left and top; false, and the rectangle as it was
+        // asked, when they do not fit the host's coordinates.
+        static bool setSizeOrRestore (ViewRect& rect, int width, int height, const ViewRect& asked) noexcept
+        {
+            const auto right = (Steinberg::int64) rect.left + width, bottom = (Steinberg::int64) rect.top + height;
+
+            if (right < std::numeric_limits<Steinberg::int32>::min() || right > std::numeric_limits<Steinberg::int32>::max()
+                || bottom < std::numeric_limits<Steinberg::int32>::min() || bottom > std::numeric_limits<Steinberg::int32>::max())
+            {
+                rect = asked;
+                return false;
+            }
+
+            rect.right = (Steinberg::int32) right;
+            rect.bottom = (Steinberg::int32) bottom;
+            return true;
+        }
+
+        tresult PLUGIN_API checkSizeConstraint (ViewRect* rectToCheck) override
+        {
+            if (rectToCheck != nullptr && component != nullptr)
+            {
+                const auto asked = *rectToCheck;
+
+]])
+
+zelk_mend(
+[[
+                        *rectToCheck = convertFromHostBounds (*rectToCheck);
+                        rectToCheck->right  = rectToCheck->left + roundToInt (constrainedRect.getWidth());
+                        rectToCheck->bottom = rectToCheck->top  + roundToInt (constrainedRect.getHeight());
+]]
+[[
+                        *rectToCheck = convertFromHostBounds (*rectToCheck);
+
+                        if (! setSizeOrRestore (*rectToCheck, constrainedRect.getWidth(), constrainedRect.getHeight(), asked))
+                            return kResultFalse;
+
+]])
+
+zelk_mend(
+[[
+                                                                  Rectangle<int>::leftTopRightBottom (rectToCheck->left, rectToCheck->top,
+                                                                                                      rectToCheck->right, rectToCheck->bottom).toFloat());
+]]
+[[
+                                                                  Rectangle<float>::leftTopRightBottom ((float) rectToCheck->left, (float) rectToCheck->top,
+                                                                                                        (float) rectToCheck->right, (float) rectToCheck->bottom));
+]])
+
+zelk_mend(
+[[
+                                                  .getSmallestIntegerContainer();
+
+                        rectToCheck->right  = rectToCheck->left + roundToInt (constrainedRect.getWidth());
+                        rectToCheck->bottom = rectToCheck->top  + roundToInt (constrainedRect.getHeight());
+]]
+[[
+                                                  .getSmallestIntegerContainer();
+
+                        if (! setSizeOrRestore (*rectToCheck, constrainedRect.getWidth(), constrainedRect.getHeight(), asked))
+                            return kResultFalse;
+]])
+
+zelk_mend(
+[[
+                rect = convertFromHostBounds (*newSize);
+
+                if (component != nullptr)
+]]
+[[
+                const auto width = (Steinberg::int64) newSize->right - newSize->left, height = (Steinberg::int64) newSize->bottom - newSize->top;
+
+                if (width < std::numeric_limits<Steinberg::int32>::min() || width > std::numeric_limits<Steinberg::int32>::max()
+                    || height < std::numeric_limits<Steinberg::int32>::min() || height > std::numeric_limits<Steinberg::int32>::max())
+                    return kResultFalse;
+
+                rect = convertFromHostBounds (*newSize);
+
+                if (component != nullptr)
+]])
+
 # As a last line, an exception that framework code under an interface method
 # throws (std::bad_alloc above all) is answered with kInternalError (or
 # nothing) instead of leaving the plug-in through the host's call, which no
@@ -639,6 +1035,38 @@ static Result answerWithoutThrowing (Result failure, Call&& call) noexcept
     }
 }
 
+]])
+
+# The processor's units and program lists, which the controller and the
+# component both pass on (they name the root unit through TRANS, which
+# allocates), come before the guard: it is declared ahead of them.
+zelk_mend(
+[[
+class JuceAudioProcessor   : public Vst::IUnitInfo
+]]
+[[
+template <typename Result, typename Call>
+static Result answerWithoutThrowing (Result failure, Call&& call) noexcept;
+
+class JuceAudioProcessor   : public Vst::IUnitInfo
+]])
+zelk_mend_guard([[
+    tresult PLUGIN_API getUnitInfo (Steinberg::int32 unitIndex, Vst::UnitInfo& info) override
+]] "unitIndex, info" kInternalError [[
+    {
+        if (unitIndex == 0)
+]])
+zelk_mend_guard([[
+    tresult PLUGIN_API getProgramListInfo (Steinberg::int32 listIndex, Vst::ProgramListInfo& info) override
+]] "listIndex, info" kInternalError [[
+    {
+        if (listIndex == 0)
+]])
+zelk_mend_guard([[
+    tresult PLUGIN_API getProgramName (Vst::ProgramListID listId, Steinberg::int32 programIndex, Vst::String128 name) override
+]] "listId, programIndex, name" kInternalError [[
+    {
+        if (listId == static_cast<Vst::ProgramListID> (programParamID)
 ]])
 
 # The factory.
@@ -729,6 +1157,12 @@ zelk_mend_guard([[
 zelk_mend_guard([[
     IPlugView* PLUGIN_API createView (const char* name) override
 ]] "name" nullptr)
+zelk_mend_guard([[
+    tresult PLUGIN_API notify (Vst::IMessage* message) override
+]] "message" kInternalError [[
+    {
+        if (message == nullptr || message->getAttributes() == nullptr)
+]])
 
 # The editor's view.
 zelk_mend_guard([[

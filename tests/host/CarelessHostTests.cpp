@@ -6,10 +6,13 @@
 // watches), no NaN is taken in, and the instance plays on as before.
 
 #include "BarePlayer.h"
+#include "HangGuard.h"
 #include "HostStream.h"
 #include "SungTone.h"
 
 #include <pluginterfaces/gui/iplugview.h>
+#include <pluginterfaces/gui/iplugviewcontentscalesupport.h>
+#include <pluginterfaces/vst/ivsthostapplication.h>
 #include <pluginterfaces/vst/ivstmidicontrollers.h>
 #include <pluginterfaces/vst/ivstunits.h>
 #include <public.sdk/source/common/memorystream.h>
@@ -17,10 +20,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -480,6 +486,712 @@ TEST_P (CarelessHost, CallsOutOfRangeAreRefused)
     const auto end = seconds (1.0);
     const auto feed = musicFor (GetParam(), instance, end);
     expectSamePlaying (careless->play (feed, 0, end, { maxBlock }), careful->play (feed, 0, end, { maxBlock }));
+}
+
+//==============================================================================
+namespace
+{
+// One process call of `numSamples` over one input and one output bus of the
+// given channel counts (no bus for none), apart from a Player. The output
+// samples start as 7, which the plug-ins never play. Its lists are large:
+// it belongs on the heap.
+class OneBlock : public ProcessLists
+{
+public:
+    OneBlock (int32 inputChannels, int32 outputChannels, int32 numSamples) : numSamples (numSamples)
+    {
+        for (int32 c = 0; c < inputChannels; ++c)
+            inputs.emplace_back ((size_t) numSamples, 0.25f);
+
+        for (int32 c = 0; c < outputChannels; ++c)
+            outputs.emplace_back ((size_t) numSamples, 7.0f);
+
+        for (auto& c : inputs)
+            inputPointers.push_back (c.data());
+
+        for (auto& c : outputs)
+            outputPointers.push_back (c.data());
+
+        in.numChannels = inputChannels;
+        in.channelBuffers32 = inputPointers.data();
+        out.numChannels = outputChannels;
+        out.channelBuffers32 = outputPointers.data();
+    }
+
+    tresult process (Vst::IAudioProcessor& processor)
+    {
+        clearLists();
+        auto data = processData (numSamples, inputs.empty() ? nullptr : &in, outputs.empty() ? nullptr : &out, nullptr);
+        return processor.process (data);
+    }
+
+    bool outputsAre (float value) const
+    {
+        return std::all_of (outputs.begin(), outputs.end(), [value] (const auto& channel)
+        {
+            return std::all_of (channel.begin(), channel.end(), [value] (float v) { return v == value; });
+        });
+    }
+
+    bool outputsPlayed() const
+    {
+        return std::all_of (outputs.begin(), outputs.end(), [] (const auto& channel)
+        {
+            return std::all_of (channel.begin(), channel.end(), [] (float v) { return std::isfinite (v) && v != 7.0f; });
+        });
+    }
+
+private:
+    const int32 numSamples;
+    std::vector<std::vector<float>> inputs, outputs;
+    std::vector<float*> inputPointers, outputPointers;
+    Vst::AudioBusBuffers in {}, out {};
+};
+
+struct ArrangementChange
+{
+    const char* name;
+    Vst::SpeakerArrangement before, input, output;
+    bool accepted;
+};
+} // namespace
+
+// The buffers that process maps the host's channels into are made for the
+// arrangement that was in place when the instance was last prepared. A
+// refused arrangement changes nothing, and a block of buses that do not match
+// it is played as silence; one accepted since is not played until the host
+// activates the instance again: a host whose audio thread runs one more block
+// meanwhile gets that block refused, its buffers untouched.
+TEST_P (CarelessHost, ArrangementChangedSinceActivationIsNotPlayed)
+{
+    using namespace Vst::SpeakerArr;
+    const bool hasInput = GetParam().isConverter;
+
+    const std::vector<ArrangementChange> changes = hasInput
+        ? std::vector<ArrangementChange> {
+              { "mono, then mono in and stereo out", kMono, kMono, kStereo, false },
+              { "mono, then stereo in and mono out", kMono, kStereo, kMono, false },
+              { "stereo, then mono in and stereo out", kStereo, kMono, kStereo, false },
+              { "mono, then stereo", kMono, kStereo, kStereo, true },
+              { "stereo, then mono", kStereo, kMono, kMono, true },
+          }
+        : std::vector<ArrangementChange> {
+              { "stereo, then mono", kStereo, 0, kMono, false },
+              { "stereo, then 5.1", kStereo, 0, k51, false },
+          };
+
+    for (const auto& c : changes)
+    {
+        SCOPED_TRACE (c.name);
+        Instance instance (*module);
+        ASSERT_TRUE (instance.isReady());
+        auto& processor = *instance.processor;
+        auto& component = *instance.component;
+
+        auto before = c.before;
+        ASSERT_EQ (processor.setBusArrangements (hasInput ? &before : nullptr, hasInput ? 1 : 0, &before, 1), kResultTrue);
+
+        if (hasInput)
+            component.activateBus (Vst::kAudio, Vst::kInput, 0, true);
+
+        component.activateBus (Vst::kAudio, Vst::kOutput, 0, true);
+        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, 16, 88200.0 };
+        ASSERT_EQ (processor.setupProcessing (setup), kResultTrue);
+        component.setActive (true);
+        processor.setProcessing (true);
+        component.setActive (false);
+
+        auto input = c.input, output = c.output;
+        EXPECT_EQ (processor.setBusArrangements (hasInput ? &input : nullptr, hasInput ? 1 : 0, &output, 1),
+                   c.accepted ? kResultTrue : kResultFalse);
+
+        // What the host reads back: what it asked for, or what was in place.
+        const auto inPlaceInput = c.accepted ? c.input : c.before;
+        const auto inPlaceOutput = c.accepted ? c.output : c.before;
+        Vst::SpeakerArrangement arrangement = 0;
+        EXPECT_EQ (processor.getBusArrangement (Vst::kOutput, 0, arrangement), kResultTrue);
+        EXPECT_EQ (arrangement, inPlaceOutput);
+
+        if (hasInput)
+        {
+            EXPECT_EQ (processor.getBusArrangement (Vst::kInput, 0, arrangement), kResultTrue);
+            EXPECT_EQ (arrangement, inPlaceInput);
+        }
+
+        // One more block of what the host asked for, without a new activation.
+        auto late = std::make_unique<OneBlock> (hasInput ? channelCount (c.input) : 0, channelCount (c.output), 6);
+        const auto result = late->process (processor);
+
+        if (c.accepted)
+        {
+            EXPECT_EQ (result, kNotInitialized);
+            EXPECT_TRUE (late->outputsAre (7.0f));
+        }
+        else
+        {
+            EXPECT_EQ (result, kResultTrue);
+            EXPECT_TRUE (late->outputsAre (0.0f));
+        }
+
+        // Activated again, the arrangement in place plays.
+        component.setActive (true);
+        auto next = std::make_unique<OneBlock> (hasInput ? channelCount (inPlaceInput) : 0, channelCount (inPlaceOutput), 16);
+        EXPECT_EQ (next->process (processor), kResultTrue);
+        EXPECT_TRUE (next->outputsPlayed());
+        processor.setProcessing (false);
+        component.setActive (false);
+    }
+}
+
+// Bus arrays that a host counts but does not pass, and counts below zero,
+// are refused before anything is read or written, and the instance plays on
+// as if the call had not been made.
+TEST_P (CarelessHost, BusArraysCountedButNotPassedAreRefused)
+{
+    auto careless = newPlayer();
+    auto careful = newPlayer();
+    ASSERT_TRUE (careless->isReady() && careful->isReady());
+
+    const struct
+    {
+        const char* name;
+        std::function<void (Vst::ProcessData&)> adjust;
+    } cases[] = {
+        { "outputs counted, none passed", [] (Vst::ProcessData& d) { d.numOutputs = 1; d.outputs = nullptr; } },
+        { "inputs counted, none passed", [] (Vst::ProcessData& d) { d.numInputs = 1; d.inputs = nullptr; } },
+        { "both counted, none passed", [] (Vst::ProcessData& d) { d.numInputs = d.numOutputs = 1; d.inputs = d.outputs = nullptr; } },
+        { "outputs counted below zero", [] (Vst::ProcessData& d) { d.numOutputs = -1; } },
+        { "inputs counted below zero", [] (Vst::ProcessData& d) { d.numInputs = -1; } },
+        { "the lowest count of outputs", [] (Vst::ProcessData& d) { d.numOutputs = std::numeric_limits<int32>::min(); } },
+    };
+
+    const auto end = seconds (1.0);
+    const auto feed = musicFor (GetParam(), careless->instance, end);
+    int calls = 0;
+
+    const auto expected = careful->play (feed, 0, end, { 300 });
+    const auto actual = careless->play (feed, 0, end, { 300 }, [&] (int64 position)
+    {
+        if (position % 3000 != 0)
+            return;
+
+        for (const auto& c : cases)
+        {
+            for (const int32 length : { 256, 0 })
+            {
+                SCOPED_TRACE (std::string (c.name) + ", " + std::to_string (length) + " samples");
+                careless->prepareBlock (feed, position, 300);
+                std::fill (careless->output[0].begin(), careless->output[0].end(), 7.0f);
+                std::fill (careless->output[1].begin(), careless->output[1].end(), 7.0f);
+
+                EXPECT_EQ (careless->processBlock (length, c.adjust), kInvalidArgument);
+                EXPECT_EQ (careless->outEvents.getEventCount(), 0);
+                EXPECT_EQ (careless->outChanges.getParameterCount(), 0);
+
+                for (const auto& channel : careless->output)
+                    EXPECT_TRUE (std::all_of (channel.begin(), channel.end(), [] (float v) { return v == 7.0f; }));
+
+                ++calls;
+            }
+        }
+    });
+
+    EXPECT_GT (calls, 12);
+    expectSamePlaying (actual, expected);
+}
+
+// A data event without its bytes, or of a size that no message can have, is
+// ignored; one with its bytes is taken as before. Neither plug-in plays
+// system exclusive messages, so each plays as without them.
+TEST_P (CarelessHost, DataEventsWithoutTheirBytesAreIgnored)
+{
+    auto careless = newPlayer();
+    auto careful = newPlayer();
+    ASSERT_TRUE (careless->isReady() && careful->isReady());
+
+    static const uint8 sysex[] = { 0x7e, 0x7f, 0x09, 0x01 };
+
+    const struct
+    {
+        uint32 size;
+        const uint8* bytes;
+    } dataEvents[] = {
+        { 4, nullptr }, { 0, nullptr }, { 0xffffffffu, sysex }, { 0x80000000u, sysex }, { 0x7fffffffu, sysex },
+        { 4, sysex }, { 0, sysex },
+    };
+
+    const auto end = seconds (1.0);
+    const auto feed = musicFor (GetParam(), careless->instance, end);
+    auto carelessFeed = feed;
+    int64 at = seconds (0.05);
+
+    for (const auto& d : dataEvents)
+    {
+        Vst::Event e {};
+        e.type = Vst::Event::kDataEvent;
+        e.data.type = Vst::DataEvent::kMidiSysEx;
+        e.data.size = d.size;
+        e.data.bytes = d.bytes;
+        carelessFeed.notes.push_back ({ at, e });
+        at += seconds (0.1);
+    }
+
+    std::stable_sort (carelessFeed.notes.begin(), carelessFeed.notes.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+
+    expectSamePlaying (careless->play (carelessFeed, 0, end, { maxBlock }), careful->play (feed, 0, end, { maxBlock }));
+}
+
+//==============================================================================
+namespace
+{
+// A seekable stream over a state's bytes, of a size it does not tell, that
+// reports every read as giving all the bytes asked for, also past its end,
+// where it gives none. It may or may not find its own end by seeking.
+class OverReportingStream : public HostStream
+{
+public:
+    OverReportingStream (const std::vector<char>& bytes, bool seeksToEnd) : HostStream (bytes, false), seeksToEnd (seeksToEnd) {}
+
+    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        HostStream::read (buffer, numBytes, nullptr);
+
+        if (numBytesRead != nullptr)
+            *numBytesRead = numBytes;
+
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API seek (int64 position, int32 mode, int64* result) override
+    {
+        if (mode == kIBSeekEnd && ! seeksToEnd)
+            return kResultFalse;
+
+        return HostStream::seek (position, mode, result);
+    }
+
+private:
+    const bool seeksToEnd;
+};
+
+// A stream that reports the bytes it read, but leaves the zero bytes among
+// them unwritten, as a reader of a sparse store may skip its holes.
+class SparseStream : public HostStream
+{
+public:
+    SparseStream (const std::vector<char>& bytes, bool tellsSize) : HostStream (bytes, tellsSize) {}
+
+    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        std::vector<char> part ((size_t) std::max (0, numBytes));
+        int32 n = 0;
+        const auto result = HostStream::read (part.data(), numBytes, &n);
+
+        for (int32 i = 0; i < n; ++i)
+            if (part[(size_t) i] != 0)
+                static_cast<char*> (buffer)[i] = part[(size_t) i];
+
+        if (numBytesRead != nullptr)
+            *numBytesRead = n;
+
+        return result;
+    }
+};
+} // namespace
+
+// A state is read only as far as the stream holds it, only from the bytes
+// the stream gave, and never beyond a size far larger than any state the
+// plug-ins write: a stream that does not stop is stopped at its end, or at
+// that size, and a longer state is refused, leaving everything as it was.
+TEST_P (CarelessHost, StateIsReadOnlyAsFarAsTheStreamHoldsIt)
+{
+    Instance source (*module);
+    ASSERT_TRUE (source.isReady());
+
+    for (const auto& [title, id] : source.parameters)
+        if (title.rfind ("MIDI CC", 0) != 0 && id != source.bypass)
+            source.controller->setParamNormalized (id, 0.63);
+
+    const auto state = savedState (source);
+    const std::vector<char> longerThanAnyState ((size_t) 5 << 20, 'x');
+
+    const struct
+    {
+        const char* name;
+        std::function<IBStream*()> open;
+        bool taken;
+    } streams[] = {
+        { "reports every count asked, also past its end", [&] { return new OverReportingStream (state, true); }, true },
+        { "reports every count asked and cannot seek to its end", [&] { return new OverReportingStream (state, false); }, false },
+        { "leaves its zero bytes unwritten, tells its size", [&] { return new SparseStream (state, true); }, true },
+        { "leaves its zero bytes unwritten, size unknown", [&] { return new SparseStream (state, false); }, true },
+        { "longer than any state, tells its size", [&] { return new HostStream (longerThanAnyState, true); }, false },
+        { "longer than any state, size unknown", [&] { return new HostStream (longerThanAnyState, false); }, false },
+    };
+
+    for (const auto& s : streams)
+    {
+        SCOPED_TRACE (s.name);
+        Instance instance (*module);
+        ASSERT_TRUE (instance.isReady());
+        const auto before = savedState (instance);
+        const auto valuesBefore = controllerValues (instance);
+
+        auto* stream = s.open();
+        tresult result = kInternalError;
+        failIfItHangs ("IComponent::setState", [&] { result = instance.component->setState (stream); });
+        stream->release();
+
+        if (s.taken)
+        {
+            EXPECT_EQ (result, kResultTrue);
+            EXPECT_EQ (savedState (instance), state);
+        }
+        else
+        {
+            EXPECT_EQ (result, kResultFalse);
+            EXPECT_EQ (savedState (instance), before);
+            EXPECT_EQ (controllerValues (instance), valuesBefore);
+        }
+    }
+}
+
+//==============================================================================
+namespace
+{
+// A text message from the host, whose attribute list copies its text out as
+// a host's may: as much as fits the size asked for, with no room kept for
+// the terminating zero.
+class TextMessage : public HostObject<Vst::IMessage>
+{
+public:
+    explicit TextMessage (std::u16string text) : attributes (std::move (text)) {}
+
+    FIDString PLUGIN_API getMessageID() override { return "TextMessage"; }
+    void PLUGIN_API setMessageID (FIDString) override {}
+    Vst::IAttributeList* PLUGIN_API getAttributes() override { return &attributes; }
+
+private:
+    class Text : public HostObject<Vst::IAttributeList>
+    {
+    public:
+        explicit Text (std::u16string text) : text (std::move (text)) {}
+
+        tresult PLUGIN_API setInt (AttrID, int64) override { return kResultFalse; }
+        tresult PLUGIN_API getInt (AttrID, int64&) override { return kResultFalse; }
+        tresult PLUGIN_API setFloat (AttrID, double) override { return kResultFalse; }
+        tresult PLUGIN_API getFloat (AttrID, double&) override { return kResultFalse; }
+        tresult PLUGIN_API setString (AttrID, const Vst::TChar*) override { return kResultFalse; }
+        tresult PLUGIN_API setBinary (AttrID, const void*, uint32) override { return kResultFalse; }
+        tresult PLUGIN_API getBinary (AttrID, const void*&, uint32&) override { return kResultFalse; }
+
+        tresult PLUGIN_API getString (AttrID id, Vst::TChar* string, uint32 sizeInBytes) override
+        {
+            if (id == nullptr || std::strcmp (id, "Text") != 0 || string == nullptr)
+                return kResultFalse;
+
+            std::memcpy (string, text.c_str(), std::min<size_t> ((text.size() + 1) * sizeof (char16_t), sizeInBytes));
+            return kResultOk;
+        }
+
+    private:
+        const std::u16string text;
+    };
+
+    Text attributes;
+};
+} // namespace
+
+// A text message, whatever its text, is answered by the controller and the
+// component: no exception leaves either (no host is made to catch one), and
+// nothing past the text is read.
+TEST_P (CarelessHost, TextMessagesAreAnsweredWhateverTheirText)
+{
+    Instance instance (*module);
+    ASSERT_TRUE (instance.isReady());
+    const auto parameterCount = instance.controller->getParameterCount();
+
+    const std::u16string texts[] = {
+        u"Zelk",
+        { char16_t (0xdc00), u'a' },              // a low surrogate alone
+        { char16_t (0xd800), u'a' },              // a high surrogate without its low one
+        { u'a', char16_t (0xd800) },              // and at the end
+        std::u16string (256, u'a'),               // fills the plug-in's room, with no zero after it
+        std::u16string (1000, char16_t (0xdc00)),
+    };
+
+    for (const auto& text : texts)
+    {
+        for (auto* point : { instance.controllerPoint, instance.componentPoint })
+        {
+            SCOPED_TRACE (std::string (point == instance.controllerPoint ? "controller" : "component") + ", text of "
+                          + std::to_string (text.size()) + " units from " + std::to_string ((int) text[0]));
+            TextMessage message (text);
+            bool threw = false;
+
+            try
+            {
+                point->notify (&message);
+            }
+            catch (...)
+            {
+                threw = true;
+            }
+
+            EXPECT_FALSE (threw);
+        }
+    }
+
+    EXPECT_EQ (instance.controller->getParameterCount(), parameterCount);
+}
+
+// The editor's view takes no scale factor that is not a number above zero,
+// and answers every size a host asks about with arithmetic that cannot
+// overflow: a size it cannot answer in the host's coordinates is refused and
+// left as it was, whatever scale it is shown at.
+TEST_P (CarelessHost, EditorViewSizesStayInRange)
+{
+    Instance instance (*module);
+    ASSERT_TRUE (instance.isReady());
+    auto* view = instance.controller->createView (Vst::ViewType::kEditor);
+    ASSERT_NE (view, nullptr);
+    void* found = nullptr;
+    ASSERT_EQ (view->queryInterface (IPlugViewContentScaleSupport_iid, &found), kResultOk);
+    auto* scaling = static_cast<IPlugViewContentScaleSupport*> (found);
+
+    ViewRect shown {};
+    ASSERT_EQ (view->getSize (&shown), kResultTrue);
+
+    constexpr auto maxInt = std::numeric_limits<int32>::max();
+    constexpr auto minInt = std::numeric_limits<int32>::min();
+
+    const ViewRect rects[] = {
+        { 0, 0, 1000, 1000 }, { 0, 0, 1, 1 }, { 100, 100, 50, 50 }, { -300, -300, 200, 200 },
+        { maxInt - 10, 0, maxInt, 500 }, { 0, maxInt - 10, 500, maxInt }, { -10, -10, maxInt, maxInt },
+        { minInt, minInt, maxInt, maxInt }, { maxInt, maxInt, maxInt, maxInt }, { minInt, minInt, minInt, minInt },
+        { maxInt, maxInt, minInt, minInt },
+    };
+
+    // At a scale far from any screen's the answers are far from any screen's
+    // sizes too, but they are rectangles all the same.
+    const auto askSizes = [&] (const std::string& when, bool ordinaryScale)
+    {
+        for (const auto& r : rects)
+        {
+            SCOPED_TRACE (when + ", rectangle " + std::to_string (r.left) + " " + std::to_string (r.top) + " "
+                          + std::to_string (r.right) + " " + std::to_string (r.bottom));
+            auto checked = r;
+
+            if (view->checkSizeConstraint (&checked) == kResultTrue)
+            {
+                const auto width = (int64) checked.right - checked.left, height = (int64) checked.bottom - checked.top;
+                EXPECT_TRUE (width >= 0 && height >= 0) << width << " x " << height;
+
+                if (ordinaryScale)
+                {
+                    EXPECT_TRUE (width <= 10000 && height <= 10000) << width << " x " << height;
+                }
+            }
+            else
+            {
+                EXPECT_EQ (std::memcmp (&checked, &r, sizeof (r)), 0);
+            }
+
+            auto resized = r;
+            view->onSize (&resized);
+            ViewRect size {};
+            view->getSize (&size);
+            view->onSize (&shown);
+        }
+    };
+
+    // No number, or none above zero: refused, and the view keeps its size.
+    for (const float factor : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity(), 0.0f, -1.0f })
+    {
+        EXPECT_EQ (scaling->setContentScaleFactor (factor), kResultFalse) << factor;
+        ViewRect size {};
+        EXPECT_EQ (view->getSize (&size), kResultTrue);
+        EXPECT_EQ (size.right - size.left, shown.right - shown.left) << factor;
+        EXPECT_EQ (size.bottom - size.top, shown.bottom - shown.top) << factor;
+        askSizes ("after a scale of " + std::to_string (factor), true);
+    }
+
+    // Scales far from any screen's are taken without harm.
+    for (const float factor : { 1e-30f, 1e30f, 2.0f, 1.0f })
+    {
+        EXPECT_EQ (scaling->setContentScaleFactor (factor), kResultTrue) << factor;
+        askSizes ("at a scale of " + std::to_string (factor), factor == 1.0f || factor == 2.0f);
+    }
+
+    scaling->release();
+    view->release();
+}
+
+//==============================================================================
+namespace
+{
+// A message that the host allocates for a plug-in, holding integers.
+class AllocatedMessage final : public Vst::IMessage, public Vst::IAttributeList
+{
+public:
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (iid, Vst::IMessage::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+            *obj = static_cast<Vst::IMessage*> (this);
+        else if (FUnknownPrivate::iidEqual (iid, Vst::IAttributeList::iid))
+            *obj = static_cast<Vst::IAttributeList*> (this);
+        else
+            *obj = nullptr;
+
+        if (*obj == nullptr)
+            return kNoInterface;
+
+        addRef();
+        return kResultOk;
+    }
+
+    uint32 PLUGIN_API addRef() override { return ++references; }
+
+    uint32 PLUGIN_API release() override
+    {
+        const auto left = --references;
+
+        if (left == 0)
+            delete this;
+
+        return left;
+    }
+
+    FIDString PLUGIN_API getMessageID() override { return id.c_str(); }
+    void PLUGIN_API setMessageID (FIDString newId) override { id = newId != nullptr ? newId : ""; }
+    Vst::IAttributeList* PLUGIN_API getAttributes() override { return this; }
+
+    tresult PLUGIN_API setInt (AttrID name, int64 value) override
+    {
+        integers[name] = value;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API getInt (AttrID name, int64& value) override
+    {
+        const auto found = integers.find (name);
+
+        if (found == integers.end())
+            return kResultFalse;
+
+        value = found->second;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API setFloat (AttrID, double) override { return kResultFalse; }
+    tresult PLUGIN_API getFloat (AttrID, double&) override { return kResultFalse; }
+    tresult PLUGIN_API setString (AttrID, const Vst::TChar*) override { return kResultFalse; }
+    tresult PLUGIN_API getString (AttrID, Vst::TChar*, uint32) override { return kResultFalse; }
+    tresult PLUGIN_API setBinary (AttrID, const void*, uint32) override { return kResultFalse; }
+    tresult PLUGIN_API getBinary (AttrID, const void*&, uint32&) override { return kResultFalse; }
+
+private:
+    std::atomic<uint32> references { 1 };
+    std::string id;
+    std::map<std::string, int64> integers;
+};
+
+// A host that allocates messages for its plug-ins.
+class MessageHost : public HostObject<Vst::IHostApplication>
+{
+public:
+    tresult PLUGIN_API getName (Vst::String128 name) override
+    {
+        name[0] = 0;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API createInstance (TUID cid, TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (cid, Vst::IMessage::iid) && FUnknownPrivate::iidEqual (iid, Vst::IMessage::iid))
+        {
+            *obj = static_cast<Vst::IMessage*> (new AllocatedMessage());
+            return kResultOk;
+        }
+
+        *obj = nullptr;
+        return kNoInterface;
+    }
+};
+
+// The host's connection point between component and controller, as a host
+// that keeps them apart puts one: it passes each message on.
+class Relay : public HostObject<Vst::IConnectionPoint>
+{
+public:
+    explicit Relay (Vst::IConnectionPoint& to) : to (to) {}
+
+    tresult PLUGIN_API connect (IConnectionPoint*) override { return kResultOk; }
+    tresult PLUGIN_API disconnect (IConnectionPoint*) override { return kResultOk; }
+    tresult PLUGIN_API notify (Vst::IMessage* message) override { return to.notify (message); }
+
+private:
+    Vst::IConnectionPoint& to;
+};
+} // namespace
+
+// A component that is not connected to its controller directly takes the
+// controller that a message names only when it is a live controller of its
+// own module, as the one its controller sends through a host's relay: any
+// other number is ignored.
+TEST_P (CarelessHost, UnconnectedComponentTakesOnlyALiveControllerFromAMessage)
+{
+    MessageHost host;
+    void* created = nullptr;
+    ASSERT_EQ (module->factory->createInstance (module->componentClass, Vst::IComponent::iid, &created), kResultOk);
+    auto* component = static_cast<Vst::IComponent*> (created);
+    ASSERT_EQ (component->initialize (&host), kResultOk);
+    auto* componentPoint = query<Vst::IConnectionPoint> (component);
+    ASSERT_NE (componentPoint, nullptr);
+
+    // Numbers that are no controller: a host's own object, the component's,
+    // and no object at all.
+    int64 hostsOwn = 0;
+    const int64 numbers[] = {
+        (int64) (intptr_t) &hostsOwn, (int64) (intptr_t) componentPoint, (int64) (intptr_t) component, 1, 0x10000, -1,
+    };
+
+    for (const auto number : numbers)
+    {
+        auto* message = new AllocatedMessage();
+        message->setMessageID ("JuceVST3EditController");
+        message->setInt ("JuceVST3EditController", number);
+        componentPoint->notify (message);
+        message->release();
+    }
+
+    // The controller's own, relayed by a host that keeps the two apart.
+    TUID controllerClass {};
+    component->getControllerClassId (controllerClass);
+    created = nullptr;
+    ASSERT_EQ (module->factory->createInstance (controllerClass, Vst::IEditController::iid, &created), kResultOk);
+    auto* controller = static_cast<Vst::IEditController*> (created);
+    ASSERT_EQ (controller->initialize (&host), kResultOk);
+    auto* controllerPoint = query<Vst::IConnectionPoint> (controller);
+    ASSERT_NE (controllerPoint, nullptr);
+
+    Relay toController (*controllerPoint), toComponent (*componentPoint);
+    componentPoint->connect (&toController);
+    EXPECT_EQ (controller->getParameterCount(), 0);
+    controllerPoint->connect (&toComponent);
+
+    // The component took it, and gave it the processor's parameters.
+    EXPECT_GT (controller->getParameterCount(), 0);
+
+    componentPoint->disconnect (&toController);
+    controllerPoint->disconnect (&toComponent);
+    controllerPoint->release();
+    controller->terminate();
+    controller->release();
+    componentPoint->release();
+    component->terminate();
+    component->release();
 }
 
 //==============================================================================

@@ -6,6 +6,7 @@
 #include "BareHost.h"
 #include "ProcessAllocationHooks.h"
 
+#include <pluginterfaces/vst/ivstunits.h>
 #include <public.sdk/source/common/memorystream.h>
 
 #include <gtest/gtest.h>
@@ -43,6 +44,10 @@ void answerWhenMemoryRunsOut (const char* library, bool hasInput)
     Vst::TChar half[] = { '0', '.', '5', 0 };
     Vst::ParamValue value = 0.0;
     void* created = nullptr;
+    auto* controllerUnits = query<Vst::IUnitInfo> (instance.controller);
+    auto* componentUnits = query<Vst::IUnitInfo> (instance.component);
+    Vst::UnitInfo unit {};
+    Vst::ProgramListInfo list {};
 
     const Call calls[] = {
         { "IPluginFactory::createInstance", [&] { return module.factory->createInstance (module.componentClass, Vst::IComponent::iid, &created); } },
@@ -53,6 +58,10 @@ void answerWhenMemoryRunsOut (const char* library, bool hasInput)
         { "IComponent::setState", [&] { saved->seek (0, IBStream::kIBSeekSet, nullptr); return instance.component->setState (saved); } },
         { "IEditController::getParamStringByValue", [&] { return instance.controller->getParamStringByValue (id, 0.5, text); } },
         { "IEditController::getParamValueByString", [&] { return instance.controller->getParamValueByString (id, half, value); } },
+        { "IUnitInfo::getUnitInfo, controller", [&] { return controllerUnits->getUnitInfo (0, unit); } },
+        { "IUnitInfo::getProgramListInfo, controller", [&] { return controllerUnits->getProgramListInfo (0, list); } },
+        { "IUnitInfo::getUnitInfo, component", [&] { return componentUnits->getUnitInfo (0, unit); } },
+        { "IUnitInfo::getProgramListInfo, component", [&] { return componentUnits->getProgramListInfo (0, list); } },
     };
 
     for (const auto& c : calls)
@@ -78,6 +87,8 @@ void answerWhenMemoryRunsOut (const char* library, bool hasInput)
 
     saved->release();
     roomy->release();
+    controllerUnits->release();
+    componentUnits->release();
 }
 } // namespace
 
