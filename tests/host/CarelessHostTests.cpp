@@ -375,21 +375,29 @@ std::vector<char> savedState (Instance& instance)
     EXPECT_EQ (instance.component->getState (&stream), kResultOk);
     return { stream.getData(), stream.getData() + stream.getSize() };
 }
+
+// A state that differs from a new instance's in every parameter it saves.
+std::vector<char> stateUnlikeANewOne (Module& module)
+{
+    Instance source (module);
+
+    if (! source.isReady())
+        return {};
+
+    for (const auto& [title, id] : source.parameters)
+        if (title.rfind ("MIDI CC", 0) != 0 && id != source.bypass)
+            source.controller->setParamNormalized (id, 0.63);
+
+    return savedState (source);
+}
 } // namespace
 
 // A stream that reports more bytes than were asked for, or fewer than none,
 // is refused, and nothing changes; the same bytes told honestly are taken.
 TEST_P (CarelessHost, StreamThatLiesAboutWhatItReadIsRefused)
 {
-    Instance source (*module);
-    ASSERT_TRUE (source.isReady());
-
-    // A state that differs from a new instance's in every parameter it saves.
-    for (const auto& [title, id] : source.parameters)
-        if (title.rfind ("MIDI CC", 0) != 0 && id != source.bypass)
-            source.controller->setParamNormalized (id, 0.63);
-
-    const auto state = savedState (source);
+    const auto state = stateUnlikeANewOne (*module);
+    ASSERT_FALSE (state.empty());
 
     const struct
     {
@@ -805,14 +813,8 @@ public:
 // that size, and a longer state is refused, leaving everything as it was.
 TEST_P (CarelessHost, StateIsReadOnlyAsFarAsTheStreamHoldsIt)
 {
-    Instance source (*module);
-    ASSERT_TRUE (source.isReady());
-
-    for (const auto& [title, id] : source.parameters)
-        if (title.rfind ("MIDI CC", 0) != 0 && id != source.bypass)
-            source.controller->setParamNormalized (id, 0.63);
-
-    const auto state = savedState (source);
+    const auto state = stateUnlikeANewOne (*module);
+    ASSERT_FALSE (state.empty());
     const std::vector<char> longerThanAnyState ((size_t) 5 << 20, 'x');
 
     const struct
