@@ -1,13 +1,14 @@
 # Debian's JUCE 7.0.5 has faults in code that runs inside both plug-ins: in the
 # VST3 wrapper's handling of what a host passes it (its state, its blocks, its
-# values and indices), on the audio thread, and in the envelope. Both
-# plug-ins are built from copies of the few framework files concerned, made at
-# configure time with the faulty text replaced. Each replacement names the text
-# it expects, which must stand exactly once in the file: configuration stops if
-# it does not, so another JUCE is never mended blindly. The copies live in the
-# build tree under juce-mended/, laid out as the modules are, so that the
-# relative includes between mended files find each other; the includes of the
-# files left as they are resolve through the original module folders, which are
+# values and indices), on the audio thread, in the envelope, and in the X11
+# windowing code's dealings with the display server. Both plug-ins are built
+# from copies of the few framework files concerned, made at configure time
+# with the faulty text replaced. Each replacement names the text it expects,
+# which must stand exactly once in the file: configuration stops if it does
+# not, so another JUCE is never mended blindly. The copies live in the build
+# tree under juce-mended/, laid out as the modules are, so that the relative
+# includes between mended files find each other; the includes of the files
+# left as they are resolve through the original module folders, which are
 # added to the include path.
 #
 # The mends of each framework file are in a file of their own under
@@ -74,13 +75,21 @@ function(zelk_mend_guard signature arguments failure)
     set(zelk_mend_text "${zelk_mend_text}" PARENT_SCOPE)
 endfunction()
 
-foreach(mends IN ITEMS
-        juce_VST3_Wrapper.cpp
-        juce_VST3Common.h
-        juce_Synthesiser.cpp
-        juce_ADSR.h
-        juce_audio_basics.h
-        juce_audio_basics.cpp)
+set(zelk_mends
+    juce_VST3_Wrapper.cpp
+    juce_VST3Common.h
+    juce_Synthesiser.cpp
+    juce_ADSR.h
+    juce_audio_basics.h
+    juce_audio_basics.cpp)
+# The X11 windowing code is compiled where X11 is the window system only: a
+# copy that nothing compiles would be a mend left out of the build.
+if(UNIX AND NOT APPLE)
+    list(APPEND zelk_mends juce_linux_XWindowSystem.cpp)
+endif()
+list(APPEND zelk_mends juce_gui_basics.cpp)
+
+foreach(mends IN LISTS zelk_mends)
     include("${CMAKE_CURRENT_LIST_DIR}/mends/${mends}.cmake")
 endforeach()
 
