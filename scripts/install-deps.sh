@@ -6,6 +6,8 @@ packages=(cmake ninja-build g++ pkg-config juce-modules-source libgtest-dev libb
           xvfb xauth libx11-dev libfreetype-dev libpng-dev libjpeg-dev libasound2-dev)
 # The state reader's XML parser.
 packages+=(libexpat1-dev)
+# The X server's test extension, through which the window tests type and click.
+packages+=(libxtst-dev)
 # And any named as arguments, for scripts that need more (e.g. clang).
 packages+=("$@")
 
