@@ -1,9 +1,21 @@
 #include "PluginProcessor.h"
 
+#include "NumberParameters.h"
 #include "ParameterStateBlock.h"
 #include "PluginEditor.h"
 
 #include <vector>
+
+namespace
+{
+// The parameters' IDs, as hosts and saved states know them.
+const char* const sensitivityId = "sensitivity";
+const char* const gateThresholdId = "gateThresholdDb";
+const char* const transposeId = "transpose";
+const char* const midiChannelId = "midiChannel";
+const char* const fixedVelocityId = "fixedVelocity";
+const char* const fixedVelocityValueId = "fixedVelocityValue";
+} // namespace
 
 ZelkAudioProcessor::ZelkAudioProcessor() : ZelkAudioProcessor (makeSystemMidiOutputPorts()) {}
 
@@ -14,12 +26,12 @@ ZelkAudioProcessor::ZelkAudioProcessor (std::unique_ptr<MidiOutputPorts> ports)
       apvts (*this, nullptr, "PARAMETERS", createParameterLayout()),
       midiOutputPorts (std::move (ports))
 {
-    sensitivityValue = apvts.getRawParameterValue ("sensitivity");
-    gateThresholdValue = apvts.getRawParameterValue ("gateThresholdDb");
-    transposeValue = apvts.getRawParameterValue ("transpose");
-    midiChannelValue = apvts.getRawParameterValue ("midiChannel");
-    fixedVelocityValue = apvts.getRawParameterValue ("fixedVelocity");
-    fixedVelocityValueValue = apvts.getRawParameterValue ("fixedVelocityValue");
+    sensitivityValue = apvts.getRawParameterValue (sensitivityId);
+    gateThresholdValue = apvts.getRawParameterValue (gateThresholdId);
+    transposeValue = apvts.getRawParameterValue (transposeId);
+    midiChannelValue = apvts.getRawParameterValue (midiChannelId);
+    fixedVelocityValue = apvts.getRawParameterValue (fixedVelocityId);
+    fixedVelocityValueValue = apvts.getRawParameterValue (fixedVelocityValueId);
 }
 
 // Nothing else can send any more, but the port must not keep a note hanging.
@@ -45,14 +57,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout ZelkAudioProcessor::createPa
 {
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> params;
 
-    params.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "sensitivity", 1 }, "Sensitivity",
-                                                                   juce::NormalisableRange<float> (0.0f, 1.0f, 0.0f, 1.0f), 0.5f));
-    params.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "gateThresholdDb", 1 }, "Gate Threshold (dB)",
-                                                                   juce::NormalisableRange<float> (-60.0f, -10.0f, 0.0f, 1.0f), -40.0f));
-    params.push_back (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "transpose", 1 }, "Transpose (st)", -24, 24, 0));
-    params.push_back (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "midiChannel", 1 }, "MIDI Channel", 1, 16, 1));
-    params.push_back (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "fixedVelocity", 1 }, "Fixed Velocity", false));
-    params.push_back (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "fixedVelocityValue", 1 }, "Fixed Velocity Value", 1, 127, 100));
+    params.push_back (makeFloatParameter ({ sensitivityId, 1 }, "Sensitivity", { 0.0f, 1.0f, 0.0f, 1.0f }, 0.5f));
+    params.push_back (makeFloatParameter ({ gateThresholdId, 1 }, "Gate Threshold (dB)", { -60.0f, -10.0f, 0.0f, 1.0f }, -40.0f));
+    params.push_back (makeIntParameter ({ transposeId, 1 }, "Transpose (st)", -24, 24, 0));
+    params.push_back (makeIntParameter ({ midiChannelId, 1 }, "MIDI Channel", 1, 16, 1));
+    params.push_back (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { fixedVelocityId, 1 }, "Fixed Velocity", false));
+    params.push_back (makeIntParameter ({ fixedVelocityValueId, 1 }, "Fixed Velocity Value", 1, 127, 100));
 
     return { params.begin(), params.end() };
 }

@@ -6,8 +6,9 @@ packages=(cmake ninja-build g++ pkg-config juce-modules-source libgtest-dev libb
           xvfb xauth libx11-dev libfreetype-dev libpng-dev libjpeg-dev libasound2-dev)
 # The state reader's XML parser.
 packages+=(libexpat1-dev)
-# The window tests count what each X client holds in the server.
-packages+=(libxres-dev)
+# The window tests count what each X client holds in the server, and type
+# and click through the server's test extension.
+packages+=(libxres-dev libxtst-dev)
 # And any named as arguments, for scripts that need more (e.g. clang).
 packages+=("$@")
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the state restore fuzzers of both plug-ins (the state reader alone, and
-# the whole restore through the VST3 component) with clang, libFuzzer,
+# the whole restore through the VST3 component), and the fuzzer of the
+# parameters' text reading, with clang, libFuzzer,
 # AddressSanitizer and UndefinedBehaviorSanitizer, and runs each for a bounded
 # time, starting from the committed seed corpus. A finding fails the script and
 # leaves its input in build/fuzz/findings.
@@ -21,7 +22,7 @@ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" -DCMAKE_MODULE_LINKER_FLAGS="$sanitizers" \
     -DZELK_BUILD_TESTS=OFF -DZELK_BUILD_BENCHMARKS=OFF -DZELK_BUILD_FUZZERS=ON
 cmake --build build/fuzz --target converter_state_fuzzer synth_state_fuzzer \
-    converter_component_fuzzer synth_component_fuzzer -j"$(nproc)"
+    converter_component_fuzzer synth_component_fuzzer parameter_text_fuzzer -j"$(nproc)"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
@@ -48,3 +49,5 @@ for plugin in converter synth; do
     fuzz "${plugin}_state" fuzz/state.dict "fuzz/corpus/$plugin"
     fuzz "${plugin}_component" build/fuzz/component.dict "fuzz/corpus/$plugin-component" "fuzz/corpus/$plugin"
 done
+
+fuzz parameter_text fuzz/parameter-text.dict fuzz/corpus/parameter-text

@@ -1,11 +1,23 @@
 #include "SynthProcessor.h"
 
+#include "NumberParameters.h"
 #include "ParameterStateBlock.h"
 #include "SynthEditor.h"
 #include "SynthVoice.h"
 
 #include <memory>
 #include <vector>
+
+namespace
+{
+// The parameters' IDs, as hosts and saved states know them.
+const char* const waveformId = "waveform";
+const char* const attackId = "attack";
+const char* const decayId = "decay";
+const char* const sustainId = "sustain";
+const char* const releaseId = "release";
+const char* const masterVolumeId = "masterVolume";
+} // namespace
 
 ZelkSynthAudioProcessor::ZelkSynthAudioProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
@@ -43,18 +55,13 @@ juce::AudioProcessorValueTreeState::ParameterLayout ZelkSynthAudioProcessor::cre
 
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> params;
 
-    params.push_back (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "waveform", 1 }, "Waveform", waveforms, 0));
+    params.push_back (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { waveformId, 1 }, "Waveform", waveforms, 0));
     // Skew 0.4 gives the short times most of a control's travel; times never reach 0.
-    params.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "attack", 1 }, "Attack (s)",
-                                                                   juce::NormalisableRange<float> (0.001f, 2.0f, 0.001f, 0.4f), 0.01f));
-    params.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "decay", 1 }, "Decay (s)",
-                                                                   juce::NormalisableRange<float> (0.001f, 2.0f, 0.001f, 0.4f), 0.1f));
-    params.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "sustain", 1 }, "Sustain",
-                                                                   juce::NormalisableRange<float> (0.0f, 1.0f, 0.0f, 1.0f), 0.8f));
-    params.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "release", 1 }, "Release (s)",
-                                                                   juce::NormalisableRange<float> (0.001f, 3.0f, 0.001f, 0.4f), 0.2f));
-    params.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "masterVolume", 1 }, "Master Volume",
-                                                                   juce::NormalisableRange<float> (0.0f, 1.0f, 0.0f, 1.0f), 0.8f));
+    params.push_back (makeFloatParameter ({ attackId, 1 }, "Attack (s)", { 0.001f, 2.0f, 0.001f, 0.4f }, 0.01f));
+    params.push_back (makeFloatParameter ({ decayId, 1 }, "Decay (s)", { 0.001f, 2.0f, 0.001f, 0.4f }, 0.1f));
+    params.push_back (makeFloatParameter ({ sustainId, 1 }, "Sustain", { 0.0f, 1.0f, 0.0f, 1.0f }, 0.8f));
+    params.push_back (makeFloatParameter ({ releaseId, 1 }, "Release (s)", { 0.001f, 3.0f, 0.001f, 0.4f }, 0.2f));
+    params.push_back (makeFloatParameter ({ masterVolumeId, 1 }, "Master Volume", { 0.0f, 1.0f, 0.0f, 1.0f }, 0.8f));
 
     return { params.begin(), params.end() };
 }
@@ -99,11 +106,11 @@ void ZelkSynthAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     if (synth.getSampleRate() <= 0.0)
         return;
 
-    const int waveform = (int) apvts.getRawParameterValue ("waveform")->load();
-    const float attack = apvts.getRawParameterValue ("attack")->load();
-    const float decay = apvts.getRawParameterValue ("decay")->load();
-    const float sustain = apvts.getRawParameterValue ("sustain")->load();
-    const float release = apvts.getRawParameterValue ("release")->load();
+    const int waveform = (int) apvts.getRawParameterValue (waveformId)->load();
+    const float attack = apvts.getRawParameterValue (attackId)->load();
+    const float decay = apvts.getRawParameterValue (decayId)->load();
+    const float sustain = apvts.getRawParameterValue (sustainId)->load();
+    const float release = apvts.getRawParameterValue (releaseId)->load();
 
     // Every voice, releasing ones included, so that a note starting in this block uses these settings.
     const juce::ADSR::Parameters envelope { attack, decay, sustain, release };
@@ -119,7 +126,7 @@ void ZelkSynthAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
     synth.renderNextBlock (buffer, midiMessages, 0, buffer.getNumSamples());
 
-    const float masterVolume = apvts.getRawParameterValue ("masterVolume")->load();
+    const float masterVolume = apvts.getRawParameterValue (masterVolumeId)->load();
     buffer.applyGain (masterVolume);
 }
 

@@ -536,6 +536,26 @@ zelk_mend(
 
 ]])
 
+# A parameter's change leaves for the host from the controller's paramChanged
+# (performEdit, after the controller's own copy of the value; from another
+# thread, an output change of the next block), which passed on whatever value
+# the parameter announced: NaN too, which a host may store in its automation
+# or project. A value that is no finite number, which a widget can still give
+# a parameter whatever the plug-ins' own text reading does, is not passed on:
+# the host and the controller's copy keep the value they have.
+zelk_mend(
+[[
+    void paramChanged (Steinberg::int32 parameterIndex, Vst::ParamID vstParamId, double newValue)
+    {
+]]
+[[
+    void paramChanged (Steinberg::int32 parameterIndex, Vst::ParamID vstParamId, double newValue)
+    {
+        if (! std::isfinite (newValue))
+            return;
+
+]])
+
 # The controller's own answers, in front of the SDK's:
 #   - getParameterInfo: the SDK looks an index up with at(), whose exception
 #     left the plug-in through the interface; an index out of range gets

@@ -389,6 +389,27 @@ TEST_F (EditorTest, WidgetsAndParametersMoveEachOther)
     EXPECT_FALSE (toggle.getToggleState());
 }
 
+// Text with no number in a value box keeps the parameter's value and shows it
+// again; no value outside 0 to 1, NaN least of all, is announced to the host.
+TEST_F (EditorTest, ValueBoxesTakeOnlyNumbers)
+{
+    const std::pair<int, const char*> boxes[] = {
+        { sensitivitySlider, "sensitivity" }, { gateSlider, "gateThresholdDb" }, { transposeSlider, "transpose" },
+        { channelSlider, "midiChannel" }, { velocityValueSlider, "fixedVelocityValue" },
+    };
+
+    openEditor();
+    AnnouncedValues announced (*processor);
+
+    for (auto& [index, id] : boxes)
+    {
+        SCOPED_TRACE (id);
+        expectValueBoxTakesOnlyNumbers (child<juce::Slider> (index), *processor->apvts.getParameter (id));
+    }
+
+    EXPECT_EQ (announced.firstOutside0To1(), "");
+}
+
 TEST_F (EditorTest, ClosingAndReopeningLeavesTheProcessorAsItWas)
 {
     processor->setMidiOutputDevice (2);

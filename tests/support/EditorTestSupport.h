@@ -1,8 +1,11 @@
 #pragma once
 
 // What the tests of both plug-in windows share: a fixture that opens the
-// window through its processor, parameter automation from another thread, and
-// the checks of the slider look and of child bounds.
+// window through its processor, parameter automation from another thread,
+// typing into a value box, and the checks of the slider look and of child
+// bounds.
+
+#include "HangGuard.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -33,6 +36,156 @@ inline void pumpMessages()
     while (juce::Time::getMillisecondCounter() < end)
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
+}
+
+// Delivers the messages that are waiting, and those they post, for at most
+// half a second. A widget that posts a message from each of its messages can
+// keep one step of the loop from ever returning (on Linux a step delivers
+// every message that is waiting): the test program then ends as a failure.
+inline void pumpPendingMessages (const juce::String& during = "the message loop")
+{
+    failIfItHangs (during.toRawUTF8(), []
+    {
+        const auto end = juce::Time::getMillisecondCounter() + 500;
+
+        while (juce::Time::getMillisecondCounter() < end && juce::dispatchNextMessageOnSystemQueue (true))
+        {
+        }
+    });
+}
+
+// How an edit in a value box ends.
+enum class EditEnd { enter, focusLost };
+
+// The slider's value box.
+inline juce::Label* valueBox (juce::Slider& slider)
+{
+    for (auto* child : slider.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            return label;
+
+    return nullptr;
+}
+
+// Types `text` into the slider's value box as a user's typing reaches it: the
+// click that opens the box's editor (which selects the whole text), a key for
+// each character, or Backspace for an empty text, then Enter or a loss of
+// focus.
+inline void typeIntoValueBox (juce::Slider& slider, const juce::String& text, EditEnd end)
+{
+    auto* box = valueBox (slider);
+    ASSERT_NE (box, nullptr) << "the slider has no value box";
+    box->showEditor();
+    auto* editor = box->getCurrentTextEditor();
+    ASSERT_NE (editor, nullptr) << "the value box opens no editor";
+
+    if (text.isEmpty())
+        editor->keyPressed (juce::KeyPress (juce::KeyPress::backspaceKey));
+
+    for (const auto c : text)
+        editor->keyPressed (juce::KeyPress ((int) c, {}, c));
+
+    ASSERT_EQ (editor->getText(), text);
+
+    if (end == EditEnd::enter)
+        editor->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    else
+        editor->focusLost (juce::Component::focusChangedByMouseClick);
+
+    pumpPendingMessages ("the message loop after \"" + text + "\" in a value box");
+    EXPECT_EQ (box->getCurrentTextEditor(), nullptr) << "the edit did not end";
+}
+
+// Every value that the processor's parameters announce, which is what the
+// framework's plug-in wrapper passes on to the host.
+struct AnnouncedValues : public juce::AudioProcessorListener
+{
+    explicit AnnouncedValues (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
+    ~AnnouncedValues() override { processor.removeListener (this); }
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        values.emplace_back (index, value);
+    }
+
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    // The first announced value outside 0 to 1 (NaN included), as "index: value"; empty when none.
+    juce::String firstOutside0To1() const
+    {
+        for (auto& [index, value] : values)
+            if (! (value >= 0.0f && value <= 1.0f))
+                return juce::String (index) + ": " + juce::String (value);
+
+        return {};
+    }
+
+    juce::AudioProcessor& processor;
+    std::vector<std::pair<int, float>> values;
+};
+
+// Texts typed into a value box, and the value that the parameter takes from
+// each: text with no number keeps the value; an infinite or overflowing
+// number, or one beyond the range, gives the range's end; a number followed by
+// a unit is read as the number.
+enum class Takes { itsValue, lowest, highest, two };
+
+struct TypedText
+{
+    const char* text;
+    Takes takes;
+};
+
+inline const TypedText typedTexts[] = {
+    { "nan", Takes::itsValue }, { "NaN", Takes::itsValue }, { "-nan", Takes::itsValue }, { "NAN(1)", Takes::itsValue },
+    { "", Takes::itsValue }, { "abc", Takes::itsValue }, { "-", Takes::itsValue }, { ".", Takes::itsValue },
+    { "inf", Takes::highest }, { "-INF", Takes::lowest }, { "infinity", Takes::highest },
+    { "1e309", Takes::highest }, { "-1e309", Takes::lowest }, { "1e99999999999", Takes::highest },
+    { "-99999", Takes::lowest }, { "99999", Takes::highest }, { "2 s", Takes::two },
+};
+
+// Types every text of the table into the slider's value box, with Enter and
+// with a loss of focus, each time from the same value inside the range; then
+// the parameter holds what the text gives, and the box shows the parameter's
+// text.
+inline void expectValueBoxTakesOnlyNumbers (juce::Slider& slider, juce::RangedAudioParameter& parameter)
+{
+    const auto start = parameter.convertFrom0to1 (0.37f);
+    const auto expected = [&] (Takes takes)
+    {
+        switch (takes)
+        {
+            case Takes::itsValue: return start;
+            case Takes::lowest: return parameter.getNormalisableRange().start;
+            case Takes::highest: return parameter.getNormalisableRange().end;
+            case Takes::two: return parameter.convertFrom0to1 (parameter.convertTo0to1 (2.0f));
+        }
+
+        return start;
+    };
+
+    for (const auto end : { EditEnd::enter, EditEnd::focusLost })
+    {
+        for (const auto& typed : typedTexts)
+        {
+            SCOPED_TRACE (juce::String ("\"") + typed.text + (end == EditEnd::enter ? "\" and Enter" : "\" and focus lost"));
+            parameter.setValueNotifyingHost (parameter.convertTo0to1 (start));
+            pumpPendingMessages();
+            ASSERT_EQ (slider.getValue(), (double) start);
+
+            typeIntoValueBox (slider, typed.text, end);
+
+            const auto value = parameter.convertFrom0to1 (parameter.getValue());
+
+            if (typed.takes == Takes::itsValue)
+                EXPECT_EQ (value, start);
+            else
+                EXPECT_FLOAT_EQ (value, expected (typed.takes));
+
+            EXPECT_EQ (slider.getValue(), (double) value);
+            EXPECT_EQ (valueBox (slider)->getText(), parameter.getCurrentValueAsText());
+        }
+    }
 }
 
 // Sets a parameter the way host automation does: off the message thread.

@@ -197,6 +197,27 @@ TEST_F (SynthEditorTest, SlidersShowAndMoveTheirParameters)
     }
 }
 
+// Text with no number in a value box keeps the parameter's value and shows it
+// again; no value outside 0 to 1, NaN least of all, is announced to the host.
+TEST_F (SynthEditorTest, ValueBoxesTakeOnlyNumbers)
+{
+    const std::pair<int, const char*> boxes[] = {
+        { attackSlider, "attack" }, { decaySlider, "decay" }, { sustainSlider, "sustain" },
+        { releaseSlider, "release" }, { volumeSlider, "masterVolume" },
+    };
+
+    openEditor();
+    AnnouncedValues announced (*processor);
+
+    for (auto& [index, id] : boxes)
+    {
+        SCOPED_TRACE (id);
+        expectValueBoxTakesOnlyNumbers (child<juce::Slider> (index), *processor->apvts.getParameter (id));
+    }
+
+    EXPECT_EQ (announced.firstOutside0To1(), "");
+}
+
 TEST_F (SynthEditorTest, ClosingAndReopeningLeavesTheProcessorAsItWas)
 {
     setParameter ("waveform", 2.0f);
