@@ -1,15 +1,15 @@
 # Debian's JUCE 7.0.5 has faults in code that runs inside both plug-ins: in the
 # VST3 wrapper's handling of what a host passes it (its state, its blocks, its
-# values and indices), on the audio thread, in the envelope, and in the X11
-# windowing code's dealings with the display server. Both plug-ins are built
-# from copies of the few framework files concerned, made at configure time
-# with the faulty text replaced. Each replacement names the text it expects,
-# which must stand exactly once in the file: configuration stops if it does
-# not, so another JUCE is never mended blindly. The copies live in the build
-# tree under juce-mended/, laid out as the modules are, so that the relative
-# includes between mended files find each other; the includes of the files
-# left as they are resolve through the original module folders, which are
-# added to the include path.
+# values and indices), on the audio thread, in the envelope, in a slider given
+# NaN, and in the X11 windowing code's dealings with the display server. Both
+# plug-ins are built from copies of the few framework files concerned, made at
+# configure time with the faulty text replaced. Each replacement names the
+# text it expects, which must stand exactly once in the file: configuration
+# stops if it does not, so another JUCE is never mended blindly. The copies
+# live in the build tree under juce-mended/, laid out as the modules are, so
+# that the relative includes between mended files find each other; the
+# includes of the files left as they are resolve through the original module
+# folders, which are added to the include path.
 #
 # The mends of each framework file are in a file of their own under
 # cmake/mends/, named after it.
@@ -87,7 +87,7 @@ set(zelk_mends
 if(UNIX AND NOT APPLE)
     list(APPEND zelk_mends juce_linux_XWindowSystem.cpp)
 endif()
-list(APPEND zelk_mends juce_gui_basics.cpp)
+list(APPEND zelk_mends juce_Slider.cpp juce_gui_basics.cpp)
 
 foreach(mends IN LISTS zelk_mends)
     include("${CMAKE_CURRENT_LIST_DIR}/mends/${mends}.cmake")

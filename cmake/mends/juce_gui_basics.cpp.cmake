@@ -1,8 +1,16 @@
 # Mends of juce_gui_basics/juce_gui_basics.cpp, included by cmake/JuceMends.cmake.
 
-# The module's one source includes the Linux windowing code relative to
-# itself, so its copy beside the mended one compiles that.
+# The module's one source includes the slider and the Linux windowing code
+# relative to itself, so its copy beside the mended ones compiles those.
 zelk_mend_begin(juce_gui_basics/juce_gui_basics.cpp)
+zelk_mend(
+[[
+#include "widgets/juce_Slider.cpp"
+]]
+[[
+// The mended copy beside this file.
+#include "widgets/juce_Slider.cpp"
+]])
 zelk_mend(
 [[
  #include "native/x11/juce_linux_XWindowSystem.cpp"

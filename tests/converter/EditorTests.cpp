@@ -390,7 +390,8 @@ TEST_F (EditorTest, WidgetsAndParametersMoveEachOther)
 }
 
 // Text with no number in a value box keeps the parameter's value and shows it
-// again; no value outside 0 to 1, NaN least of all, is announced to the host.
+// again, and a slider takes no NaN from elsewhere either; no value outside 0
+// to 1, NaN least of all, is announced to the host.
 TEST_F (EditorTest, ValueBoxesTakeOnlyNumbers)
 {
     const std::pair<int, const char*> boxes[] = {
@@ -405,6 +406,7 @@ TEST_F (EditorTest, ValueBoxesTakeOnlyNumbers)
     {
         SCOPED_TRACE (id);
         expectValueBoxTakesOnlyNumbers (child<juce::Slider> (index), *processor->apvts.getParameter (id));
+        expectSliderRefusesNaN (child<juce::Slider> (index), *processor->apvts.getParameter (id));
     }
 
     EXPECT_EQ (announced.firstOutside0To1(), "");

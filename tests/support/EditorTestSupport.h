@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -186,6 +187,38 @@ inline void expectValueBoxTakesOnlyNumbers (juce::Slider& slider, juce::RangedAu
             EXPECT_EQ (valueBox (slider)->getText(), parameter.getCurrentValueAsText());
         }
     }
+}
+
+// A value that is no number, given to the slider the way a screen reader
+// gives one (through its accessibility value), leaves the slider and its
+// parameter as they were, and the message loop returns.
+inline void expectSliderRefusesNaN (juce::Slider& slider, juce::RangedAudioParameter& parameter)
+{
+    const auto before = parameter.getValue();
+    const auto shown = slider.getValue();
+
+    // A component has an accessibility handler only inside a window.
+    auto* window = slider.getTopLevelComponent();
+    const auto wasOnDesktop = window->isOnDesktop();
+
+    if (! wasOnDesktop)
+        window->addToDesktop (0);
+
+    if (auto* handler = slider.getAccessibilityHandler(); handler != nullptr && handler->getValueInterface() != nullptr)
+    {
+        handler->getValueInterface()->setValue (std::numeric_limits<double>::quiet_NaN());
+        pumpPendingMessages ("the message loop after NaN through the slider's accessibility value");
+    }
+    else
+    {
+        ADD_FAILURE() << "the slider has no accessibility value";
+    }
+
+    if (! wasOnDesktop)
+        window->removeFromDesktop();
+
+    EXPECT_EQ (slider.getValue(), shown);
+    EXPECT_EQ (parameter.getValue(), before);
 }
 
 // Sets a parameter the way host automation does: off the message thread.
