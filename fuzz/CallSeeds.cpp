@@ -256,6 +256,19 @@ std::vector<Seed> seeds()
         .add ({ w (Kind::notify), w (Destination::controller), w (MessageId::text), 1, 0, 1, w (AttributeKey::text),
                 w (AttributeType::string), w (Text::long256), 260 });
 
+    // The same for a channel name, which the controller reads into a
+    // String128.
+    both ("channel-name-without-terminator").add ({ w (Kind::channelContext), 0, 0, 1, 0, w (Text::long256), 260 });
+
+    // A controller that has not got its processor (it was given no host
+    // application to carry the component's answer through the proxies)
+    // answered a MIDI controller assignment with a parameter it does not
+    // list; a connected one answered for an event bus that does not exist.
+    all.emplace_back ("midi-mapping-without-processor", false, true, Ending::lawful, Connection::proxies, Context::none)
+        .add ({ w (Kind::midiMapping), w (WildInt::zero), 0, 0, 0, 7 });
+    all.emplace_back ("midi-mapping-of-missing-bus", false, true, Ending::lawful, Connection::direct)
+        .add ({ w (Kind::midiMapping), w (WildInt::one), 0, 0, 0, 7 });
+
     // An editor view scaled by a billion: when a parameter moves, its
     // repaint on the message thread overflows as with a scale that is not a
     // number.
