@@ -269,6 +269,11 @@ std::vector<Seed> seeds()
     all.emplace_back ("midi-mapping-of-missing-bus", false, true, Ending::lawful, Connection::direct)
         .add ({ w (Kind::midiMapping), w (WildInt::one), 0, 0, 0, 7 });
 
+    // An editor view, not attached, given a size whose height overflows.
+    both ("unattached-view-size-wild").createEditor()
+        .add ({ w (Kind::viewCall), w (ViewCall::onSize), w (Rect::wild), w (WildInt::zero), w (WildInt::minusOne),
+                w (WildInt::zero), w (WildInt::max) });
+
     // An editor view scaled by a billion: when a parameter moves, its
     // repaint on the message thread overflows as with a scale that is not a
     // number.

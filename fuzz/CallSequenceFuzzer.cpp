@@ -18,7 +18,7 @@
 // ZELK_CALL_LIMIT_MS bounds each call (default 3000); ZELK_CALLS_AVOID names
 // known faults whose calls to leave out (comma-separated; none by default):
 // refused-layout, null-bus-arrays, null-sysex, endless-stream, holed-stream,
-// lone-surrogate, wild-scale, wild-constraint, negative-bus-counts,
+// lone-surrogate, wild-scale, wild-constraint, wild-size, negative-bus-counts,
 // negative-channel-counts, unterminated-text.
 // --write-seeds=DIR writes this plug-in's seeds (CallSeeds.cpp) and exits.
 
@@ -1891,6 +1891,13 @@ RectPlan decodeRect (Input& in)
     return r;
 }
 
+// Coordinates far beyond any screen's.
+bool isWild (const ViewRect& r)
+{
+    const auto wild = [] (int32 v) { return v > (1 << 24) || v < -(1 << 24); };
+    return wild (r.left) || wild (r.top) || wild (r.right) || wild (r.bottom);
+}
+
 const char* platformType (Input& in)
 {
     static const char* types[] = { kPlatformTypeX11EmbedWindowID, kPlatformTypeHWND, kPlatformTypeNSView, "", nullptr };
@@ -1929,8 +1936,17 @@ Step decodeViewCall (Input& in)
 
     return { "view call", [=] (Session& s)
     {
+        // A host calls a view it has: the editor's, made now if there is none.
         if (s.views.empty())
-            return;
+        {
+            auto* editor = watched ("IEditController::createView", [&] { return s.controller->createView (Vst::ViewType::kEditor); });
+            trace ("IEditController::createView (editor) -> %s", editor != nullptr ? "a view" : "none");
+
+            if (editor == nullptr)
+                return;
+
+            s.views.push_back (editor);
+        }
 
         auto* view = s.views.back();
         auto r = rect.rect;
@@ -1948,6 +1964,10 @@ Step decodeViewCall (Input& in)
 
             case ViewCall::onSize:
                 trace ("IPlugView::onSize (%d %d %d %d%s)", r.left, r.top, r.right, r.bottom, rectPointer ? "" : ", null");
+
+                if (options.avoids ("wild-size") && rectPointer != nullptr && isWild (r))
+                    break;
+
                 watched ("IPlugView::onSize", [&] { return view->onSize (rectPointer); });
                 break;
 
@@ -1956,10 +1976,8 @@ Step decodeViewCall (Input& in)
             case ViewCall::checkSizeConstraint:
             {
                 trace ("IPlugView::checkSizeConstraint (%d %d %d %d%s)", r.left, r.top, r.right, r.bottom, rectPointer ? "" : ", null");
-                const auto wild = [] (int32 v) { return v > (1 << 24) || v < -(1 << 24); };
 
-                if (options.avoids ("wild-constraint") && rectPointer != nullptr
-                    && (wild (r.left) || wild (r.top) || wild (r.right) || wild (r.bottom)))
+                if (options.avoids ("wild-constraint") && rectPointer != nullptr && isWild (r))
                     break;
 
                 watched ("IPlugView::checkSizeConstraint", [&] { return view->checkSizeConstraint (rectPointer); });
@@ -2754,10 +2772,16 @@ Program decodeProgram (Input& in)
     return p;
 }
 
-// What a new instance lists and saves, once for the run.
+// What a new instance lists and saves, once for the run. The instance stays
+// for the whole run, as other plug-ins stay open in a host: the library's
+// message thread, which its instances share, then runs on between inputs
+// instead of stopping with each input's instance and starting with the next.
+bare::Instance* keeper = nullptr;
+
 void learnPlugin()
 {
-    bare::Instance instance (plugin->module, { nullptr, true, false });
+    keeper = new bare::Instance (plugin->module, { nullptr, true, false });
+    auto& instance = *keeper;
     FUZZ_CHECK (instance.isReady());
 
     for (int32 i = 0; i < instance.controller->getParameterCount(); ++i)
@@ -2827,7 +2851,11 @@ extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv)
 
     // Before the library's own statics go at exit, while its message thread
     // can still be stopped the usual way.
-    std::atexit ([] { delete plugin; });
+    std::atexit ([]
+    {
+        delete keeper;
+        delete plugin;
+    });
     return 0;
 }
 

@@ -81,7 +81,10 @@ for plugin in converter synth; do
     # A new instance for every input, many calls each: an input may take
     # longer (each call has its own bound of a few seconds, which names the
     # call). A careless host asks for buffers too large for memory: the
-    # allocator answers with null, as the system's does, from 256 MiB on.
+    # allocator answers with null, as the system's does, from 256 MiB on. The
+    # framework's message thread frees what an input's calls left it later,
+    # so libFuzzer's leak check would run nearly every input twice; leaks are
+    # still reported at exit.
     ASAN_OPTIONS="$ASAN_OPTIONS:allocator_may_return_null=1:max_allocation_size_mb=256" \
-        fuzz "${plugin}_calls" - "fuzz/corpus/$plugin-calls" -- -timeout=30
+        fuzz "${plugin}_calls" - "fuzz/corpus/$plugin-calls" -- -timeout=30 -detect_leaks=0
 done
