@@ -12,7 +12,8 @@
 //   - values, infos and names that the controller reports are in range and
 //     terminated, and the edits it reports are of its parameters, in [0, 1];
 //   - a state read through a stream that reports bytes it never wrote is
-//     taken as if those bytes were zeros, or refused.
+//     taken as if those bytes were zeros (a plug-in cannot tell them from
+//     the others, but what it takes must not hang on its buffer's garbage).
 //
 // Environment: ZELK_CALLS_TRACE=1 prints each call as it goes;
 // ZELK_CALL_LIMIT_MS bounds each call (default 3000); ZELK_CALLS_AVOID names
@@ -93,6 +94,15 @@ struct Options
     std::set<std::string> avoid;
 
     bool avoids (const char* fault) const { return avoid.count (fault) != 0; }
+
+    static bool knows (const std::string& fault)
+    {
+        static const std::set<std::string> faults { "refused-layout", "null-bus-arrays", "null-sysex", "endless-stream",
+                                                    "holed-stream", "lone-surrogate", "wild-scale", "wild-constraint",
+                                                    "wild-size", "negative-bus-counts", "negative-channel-counts",
+                                                    "unterminated-text" };
+        return faults.count (fault) != 0;
+    }
 };
 
 Options options;
@@ -2832,8 +2842,16 @@ extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv)
         {
             const auto end = std::min (list.find (',', start), list.size());
 
-            if (end > start)
-                options.avoid.insert (list.substr (start, end - start));
+            const auto fault = list.substr (start, end - start);
+
+            if (! fault.empty() && ! Options::knows (fault))
+            {
+                std::fprintf (stderr, "ZELK_CALLS_AVOID: no known fault is called \"%s\"\n", fault.c_str());
+                std::exit (2);
+            }
+
+            if (! fault.empty())
+                options.avoid.insert (fault);
 
             start = end + 1;
         }
