@@ -13,24 +13,17 @@
 //   - every parameter that a state can set is finite and in [0, 1] as the
 //     edit controller shows it.
 
-#include <pluginterfaces/base/ipluginbase.h>
-#include <pluginterfaces/vst/ivstaudioprocessor.h>
-#include <pluginterfaces/vst/ivstcomponent.h>
-#include <pluginterfaces/vst/ivsteditcontroller.h>
-#include <pluginterfaces/vst/ivstmessage.h>
 #include <public.sdk/source/common/memorystream.h>
 
+#include "BareHost.h"
+#include "BundleFuzzing.h"
 #include "FuzzCheck.h"
 #include "HostStream.h"
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 
@@ -39,20 +32,6 @@ using namespace Steinberg;
 namespace
 {
 using Bytes = std::vector<char>;
-
-void ignoreAlsaError (const char*, int, const char*, int, const char*, ...) {}
-
-// The converter asks ALSA for its MIDI ports on every restore; on a machine
-// without a sequencer ALSA prints an error each time, which buries libFuzzer's
-// own output. The bundle has loaded ALSA, so its handler can be set from here.
-void silenceAlsa()
-{
-    using Handler = void (*) (const char*, int, const char*, int, const char*, ...);
-
-    if (auto* alsa = dlopen ("libasound.so.2", RTLD_NOW | RTLD_NOLOAD))
-        if (auto* setHandler = (int (*) (Handler)) dlsym (alsa, "snd_lib_error_set_handler"))
-            setHandler (ignoreAlsaError);
-}
 
 bool startsWith (const Vst::String128 text, const char* prefix)
 {
@@ -63,84 +42,17 @@ bool startsWith (const Vst::String128 text, const char* prefix)
     return true;
 }
 
-template <typename Interface>
-Interface* query (FUnknown* object)
-{
-    void* found = nullptr;
-    FUZZ_CHECK (object->queryInterface (Interface::iid, &found) == kResultOk && found != nullptr);
-    return static_cast<Interface*> (found);
-}
-
 // The bundle's library, opened once for the whole run as a host opens it.
-struct Module
-{
-    Module()
-    {
-        handle = dlopen (ZELK_FUZZ_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-
-        if (handle == nullptr)
-        {
-            std::fprintf (stderr, "cannot open %s: %s\n", ZELK_FUZZ_LIBRARY, dlerror());
-            std::abort();
-        }
-
-        using GetFactory = IPluginFactory* (*)();
-        auto* entry = (bool (*) (void*)) dlsym (handle, "ModuleEntry");
-        auto* getFactory = (GetFactory) dlsym (handle, "GetPluginFactory");
-        FUZZ_CHECK (entry != nullptr && getFactory != nullptr && entry (handle));
-        silenceAlsa();
-        factory = getFactory();
-        FUZZ_CHECK (factory != nullptr);
-
-        for (int32 i = 0; i < factory->countClasses(); ++i)
-        {
-            PClassInfo info;
-            FUZZ_CHECK (factory->getClassInfo (i, &info) == kResultOk);
-
-            if (std::strcmp (info.category, kVstAudioEffectClass) == 0)
-                std::memcpy (componentClass, info.cid, sizeof (TUID));
-        }
-    }
-
-    // Before the library's own statics go at exit, while its message thread
-    // can still be stopped the usual way.
-    void close()
-    {
-        factory->release();
-        auto* exitModule = (bool (*)()) dlsym (handle, "ModuleExit");
-        FUZZ_CHECK (exitModule != nullptr && exitModule());
-    }
-
-    void* handle = nullptr;
-    IPluginFactory* factory = nullptr;
-    TUID componentClass {};
-};
-
-Module* module = nullptr;
+bare::Module* module = nullptr;
 
 // A component and its edit controller, initialised and connected to each
 // other as a host does before it restores a state.
 class Instance
 {
 public:
-    Instance()
+    Instance() : instance (*module, { nullptr, true, false })
     {
-        void* created = nullptr;
-        FUZZ_CHECK (module->factory->createInstance (module->componentClass, Vst::IComponent::iid, &created) == kResultOk);
-        component = static_cast<Vst::IComponent*> (created);
-        FUZZ_CHECK (component->initialize (nullptr) == kResultOk);
-
-        TUID controllerClass;
-        FUZZ_CHECK (component->getControllerClassId (controllerClass) == kResultOk);
-        created = nullptr;
-        FUZZ_CHECK (module->factory->createInstance (controllerClass, Vst::IEditController::iid, &created) == kResultOk);
-        controller = static_cast<Vst::IEditController*> (created);
-        FUZZ_CHECK (controller->initialize (nullptr) == kResultOk);
-
-        componentPoint = query<Vst::IConnectionPoint> (component);
-        controllerPoint = query<Vst::IConnectionPoint> (controller);
-        FUZZ_CHECK (componentPoint->connect (controllerPoint) == kResultOk);
-        FUZZ_CHECK (controllerPoint->connect (componentPoint) == kResultOk);
+        FUZZ_CHECK (instance.isReady());
 
         // A synth also lists the framework's 2080 stand-ins for MIDI
         // controllers, which no state sets; looking them all up after every
@@ -155,18 +67,6 @@ public:
         }
 
         FUZZ_CHECK (! stateParameters.empty());
-    }
-
-    ~Instance()
-    {
-        componentPoint->disconnect (controllerPoint);
-        controllerPoint->disconnect (componentPoint);
-        componentPoint->release();
-        controllerPoint->release();
-        controller->terminate();
-        controller->release();
-        component->terminate();
-        component->release();
     }
 
     Instance (const Instance&) = delete;
@@ -214,10 +114,10 @@ public:
     }
 
 private:
-    Vst::IComponent* component = nullptr;
-    Vst::IEditController* controller = nullptr;
-    Vst::IConnectionPoint* componentPoint = nullptr;
-    Vst::IConnectionPoint* controllerPoint = nullptr;
+    bare::Instance instance;
+    Vst::IComponent* const component = instance.component;
+    Vst::IEditController* const controller = instance.controller;
+
     struct Parameter
     {
         Vst::ParamID id;
@@ -297,13 +197,17 @@ Instances* instances = nullptr;
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    module = new Module();
+    module = new bare::Module (ZELK_FUZZ_LIBRARY);
+    FUZZ_CHECK (module->isOpen());
+    fuzzing::silenceAlsa();
     instances = new Instances();
 
+    // Before the library's own statics go at exit, while its message thread
+    // can still be stopped the usual way.
     std::atexit ([]
     {
         delete instances;
-        module->close();
+        delete module;
     });
 
     return 0;

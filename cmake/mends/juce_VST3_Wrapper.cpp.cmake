@@ -390,7 +390,12 @@ zelk_mend(
             return kResultFalse;
 ]])
 
-# A channel or controller number outside the table was read outside it.
+# A channel or controller number outside the table was read outside it. The
+# table is filled only once the controller has its processor: before (a
+# controller not yet connected, or connected through a host's proxies with no
+# host application to carry the component's answer) it answered with whatever
+# the table's memory held, which is no parameter it lists; and it answered
+# for event buses that do not exist. Both are refused.
 zelk_mend(
 [[
        #if JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS
@@ -401,7 +406,23 @@ zelk_mend(
         if (! isPositiveAndBelow (channel, numMIDIChannels) || ! isPositiveAndBelow (midiControllerNumber, Vst::kCountCtrlNumber))
             return kResultFalse;
 
+        if (audioProcessor == nullptr || busIndex != 0)
+            return kResultFalse;
+
         resultID = midiControllerToParameter[channel][midiControllerNumber];
+]])
+
+# A channel name that fills the String128 came without a terminator (the
+# SDK's own host attribute list copies only what fits), and was read on past
+# the buffer: the last unit is kept for the terminator.
+zelk_mend(
+[[
+                    Vst::String128 channelName;
+                    if (list->getString (Vst::ChannelContext::kChannelNameKey, channelName, sizeof (channelName)) == kResultTrue)
+]]
+[[
+                    Vst::String128 channelName {};
+                    if (list->getString (Vst::ChannelContext::kChannelNameKey, channelName, sizeof (channelName) - sizeof (Vst::TChar)) == kResultTrue)
 ]])
 
 # A stream's count of bytes read was trusted: a count above what was asked

@@ -1,7 +1,5 @@
 #include "BareHost.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 
 namespace bare
@@ -152,7 +150,7 @@ Module::~Module()
         factory->release();
 }
 
-Instance::Instance (Module& module)
+Instance::Instance (Module& module, const InstanceSetUp& setUp)
 {
     void* created = nullptr;
 
@@ -160,7 +158,7 @@ Instance::Instance (Module& module)
         return;
 
     component = static_cast<Vst::IComponent*> (created);
-    component->initialize (nullptr);
+    component->initialize (setUp.hostContext);
     processor = query<Vst::IAudioProcessor> (component);
 
     TUID controllerClass;
@@ -172,13 +170,21 @@ Instance::Instance (Module& module)
     if (controller == nullptr || processor == nullptr)
         return;
 
-    controller->initialize (nullptr);
+    controller->initialize (setUp.hostContext);
     componentPoint = query<Vst::IConnectionPoint> (component);
     controllerPoint = query<Vst::IConnectionPoint> (controller);
-    componentPoint->connect (controllerPoint);
-    controllerPoint->connect (componentPoint);
 
-    for (int32 i = 0; i < controller->getParameterCount(); ++i)
+    if (componentPoint == nullptr || controllerPoint == nullptr)
+        return;
+
+    if (setUp.connect)
+    {
+        componentPoint->connect (controllerPoint);
+        controllerPoint->connect (componentPoint);
+        connected = true;
+    }
+
+    for (int32 i = 0; setUp.listParameters && i < controller->getParameterCount(); ++i)
     {
         Vst::ParameterInfo info {};
         controller->getParameterInfo (i, info);
@@ -196,13 +202,17 @@ Instance::Instance (Module& module)
 
 Instance::~Instance()
 {
-    if (componentPoint != nullptr)
+    if (connected)
     {
         componentPoint->disconnect (controllerPoint);
         controllerPoint->disconnect (componentPoint);
-        componentPoint->release();
-        controllerPoint->release();
     }
+
+    if (componentPoint != nullptr)
+        componentPoint->release();
+
+    if (controllerPoint != nullptr)
+        controllerPoint->release();
 
     if (controller != nullptr)
     {
@@ -223,8 +233,14 @@ Instance::~Instance()
 Vst::ParamID Instance::parameter (const std::string& title) const
 {
     const auto found = parameters.find (title);
-    EXPECT_NE (found, parameters.end()) << title;
-    return found != parameters.end() ? found->second : 0;
+
+    if (found == parameters.end())
+    {
+        hostFailure ("the controller lists no parameter titled \"" + title + "\"");
+        return 0;
+    }
+
+    return found->second;
 }
 
 void Instance::activate (bool on)
@@ -254,7 +270,11 @@ bool Instance::setUpForPlaying (bool hasInput, Vst::SpeakerArrangement arrangeme
     component->activateBus (Vst::kEvent, hasInput ? Vst::kOutput : Vst::kInput, 0, true);
 
     Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, maxSamplesPerBlock, sampleRate };
-    EXPECT_EQ (processor->setupProcessing (setup), kResultTrue);
+
+    if (processor->setupProcessing (setup) != kResultTrue)
+        hostFailure ("setupProcessing refused " + std::to_string (maxSamplesPerBlock) + " samples at "
+                     + std::to_string (sampleRate) + " Hz");
+
     activate (true);
     return true;
 }

@@ -184,12 +184,23 @@ public:
     TUID componentClass {};
 };
 
+// How an Instance is set up: the host context that initialize gets, whether
+// the component and controller are connected to each other directly (else the
+// caller connects them, e.g. through proxies as hosts do), and whether the
+// controller's parameters are listed in `parameters` (the synth has thousands).
+struct InstanceSetUp
+{
+    FUnknown* hostContext = nullptr;
+    bool connect = true;
+    bool listParameters = true;
+};
+
 // A component and its controller, initialised and connected, as a host sets
 // them up.
 class Instance
 {
 public:
-    explicit Instance (Module& module);
+    explicit Instance (Module& module, const InstanceSetUp& setUp = {});
     ~Instance();
 
     Instance (const Instance&) = delete;
@@ -198,7 +209,7 @@ public:
     bool isReady() const { return componentPoint != nullptr && controllerPoint != nullptr; }
 
     // The id of the parameter that the controller lists under this title;
-    // a (non-fatal) test failure when there is none.
+    // a host failure when there is none.
     Vst::ParamID parameter (const std::string& title) const;
 
     // setActive and setProcessing, in the order a host calls them.
@@ -207,7 +218,7 @@ public:
     // Sets up the audio buses (an input only when the plug-in has one), its
     // one event bus and the processing, and activates: false, and nothing
     // more done, when the plug-in refuses the arrangement. A set-up that
-    // setupProcessing refuses is a (non-fatal) test failure.
+    // setupProcessing refuses is a host failure.
     bool setUpForPlaying (bool hasInput, Vst::SpeakerArrangement arrangement, bool inputActive, bool outputActive,
                           int32 maxSamplesPerBlock, double sampleRate);
 
@@ -218,8 +229,16 @@ public:
     Vst::IConnectionPoint* controllerPoint = nullptr;
     std::map<std::string, Vst::ParamID> parameters;
     Vst::ParamID bypass = 0;
+
+private:
+    bool connected = false;
 };
 
 // Channels in a speaker arrangement.
 int32 channelCount (Vst::SpeakerArrangement arrangement);
+
+// What a failed check of this host does, given what failed: the program that
+// links the host defines it (a non-fatal test failure in the tests, a finding
+// in the fuzzers), so the host itself needs no test framework.
+void hostFailure (const std::string& what);
 } // namespace bare

@@ -12,6 +12,7 @@
 
 #include <pluginterfaces/gui/iplugview.h>
 #include <pluginterfaces/gui/iplugviewcontentscalesupport.h>
+#include <pluginterfaces/vst/ivstchannelcontextinfo.h>
 #include <pluginterfaces/vst/ivsthostapplication.h>
 #include <pluginterfaces/vst/ivstmidicontrollers.h>
 #include <pluginterfaces/vst/ivstunits.h>
@@ -494,6 +495,82 @@ TEST_P (CarelessHost, CallsOutOfRangeAreRefused)
     const auto end = seconds (1.0);
     const auto feed = musicFor (GetParam(), instance, end);
     expectSamePlaying (careless->play (feed, 0, end, { maxBlock }), careful->play (feed, 0, end, { maxBlock }));
+}
+
+//==============================================================================
+namespace
+{
+// Attributes with a channel name as long as a String128 or longer, copied up
+// to the room the reader gives, without a terminator, as the SDK's own host
+// classes copy.
+class LongChannelName : public HostObject<Vst::IAttributeList>
+{
+public:
+    tresult PLUGIN_API setInt (AttrID, int64) override { return kResultFalse; }
+    tresult PLUGIN_API getInt (AttrID, int64&) override { return kResultFalse; }
+    tresult PLUGIN_API setFloat (AttrID, double) override { return kResultFalse; }
+    tresult PLUGIN_API getFloat (AttrID, double&) override { return kResultFalse; }
+    tresult PLUGIN_API setString (AttrID, const Vst::TChar*) override { return kResultFalse; }
+    tresult PLUGIN_API setBinary (AttrID, const void*, uint32) override { return kResultFalse; }
+    tresult PLUGIN_API getBinary (AttrID, const void*&, uint32&) override { return kResultFalse; }
+
+    tresult PLUGIN_API getString (AttrID id, Vst::TChar* string, uint32 sizeInBytes) override
+    {
+        if (id == nullptr || std::strcmp (id, Vst::ChannelContext::kChannelNameKey) != 0)
+            return kResultFalse;
+
+        std::fill (string, string + std::min<uint32> (sizeInBytes / sizeof (Vst::TChar), 300), (Vst::TChar) 'x');
+        return kResultTrue;
+    }
+};
+} // namespace
+
+// The controller answers from what it has: a MIDI controller assignment only
+// once it has its processor, and only for its event bus; a channel name is
+// read no further than the room it was read into (the sanitizer run watches).
+TEST_P (CarelessHost, ControllerAnswersFromWhatItHas)
+{
+    Instance unconnected (*module, { nullptr, false, false });
+    Instance connected (*module);
+    ASSERT_TRUE (unconnected.isReady() && connected.isReady());
+    Vst::ParamID id = 12345;
+
+    if (auto* mapping = query<Vst::IMidiMapping> (unconnected.controller))
+    {
+        EXPECT_EQ (mapping->getMidiControllerAssignment (0, 0, 7, id), kResultFalse) << "not connected";
+        mapping->release();
+    }
+
+    if (auto* mapping = query<Vst::IMidiMapping> (connected.controller))
+    {
+        for (const int32 bus : { 1, -1, std::numeric_limits<int32>::max() })
+            EXPECT_EQ (mapping->getMidiControllerAssignment (bus, 0, 7, id), kResultFalse) << "bus " << bus;
+
+        // The synth's stand-in for controller 7 on the first channel; the converter takes no MIDI.
+        const auto result = mapping->getMidiControllerAssignment (0, 0, 7, id);
+
+        if (GetParam().isConverter)
+        {
+            EXPECT_EQ (result, kResultFalse);
+        }
+        else
+        {
+            EXPECT_EQ (result, kResultTrue);
+
+            if (result == kResultTrue)
+            {
+                EXPECT_EQ (id, connected.parameter ("MIDI CC 0|7"));
+            }
+        }
+
+        mapping->release();
+    }
+
+    LongChannelName list;
+    auto* listener = query<Vst::ChannelContext::IInfoListener> (connected.controller);
+    ASSERT_NE (listener, nullptr);
+    EXPECT_EQ (listener->setChannelContextInfos (&list), kResultOk);
+    listener->release();
 }
 
 //==============================================================================
