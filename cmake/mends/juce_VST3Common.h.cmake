@@ -259,6 +259,9 @@ zelk_mend(
 # A null array of buses with a count, or a count below zero, was walked from
 # null or backwards. The wrapper refuses such a block before it gets here
 # (see process in the wrapper's mends); here, such buses count as none.
+# Likewise a bus's channel array was walked for a channel count below zero,
+# backwards from its start or from null: the buses that count end before the
+# first such bus, as they end before one whose channels were not passed.
 zelk_mend(
 [[
 static int countValidBuses (Steinberg::Vst::AudioBusBuffers* buffers, int32 num)
@@ -270,6 +273,14 @@ static int countValidBuses (Steinberg::Vst::AudioBusBuffers* buffers, int32 num)
     if (buffers == nullptr || num <= 0)
         return 0;
 
+]])
+
+zelk_mend(
+[[
+        return getAudioBusPointer (detail::Tag<FloatType>{}, buf) == nullptr && buf.numChannels > 0;
+]]
+[[
+        return (getAudioBusPointer (detail::Tag<FloatType>{}, buf) == nullptr && buf.numChannels > 0) || buf.numChannels < 0;
 ]])
 
 # A data event's bytes were copied from wherever the event pointed, also from

@@ -936,8 +936,11 @@ zelk_mend(
 
 # The editor's view:
 #   - a scale factor that is not a number above zero (NaN, an infinity, zero)
-#     made a transform without inverse, through which every size overflowed;
-#     it is refused, and the view keeps its scale;
+#     made a transform without inverse, through which every size overflowed,
+#     and one far above any screen's (a thousand, a billion) made the window
+#     so large that its redrawing overflowed; a factor outside (0, 16] is
+#     refused, and the view keeps its scale (screens are scaled 4 times at
+#     most today);
 #   - checkSizeConstraint took the width and height of the host's rectangle,
 #     and the edges of its answer, in int arithmetic, which overflows near the
 #     ends of the host's coordinates; they are worked out in float and 64 bits,
@@ -955,7 +958,7 @@ zelk_mend(
         tresult PLUGIN_API setContentScaleFactor ([[maybe_unused]] const Steinberg::IPlugViewContentScaleSupport::ScaleFactor factor) override
         {
            #if ! JUCE_MAC
-            if (! (std::isfinite (factor) && factor > 0.0f))
+            if (! (factor > 0.0f && factor <= 16.0f))
                 return kResultFalse;
 
 ]=])

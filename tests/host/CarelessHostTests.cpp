@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -30,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace bare;
@@ -1025,7 +1027,7 @@ TEST_P (CarelessHost, TextMessagesAreAnsweredWhateverTheirText)
 }
 
 // The editor's view takes no scale factor that is not a number above zero,
-// and answers every size a host asks about with arithmetic that cannot
+// nor one above 16, and answers every size a host asks about with arithmetic that cannot
 // overflow: a size it cannot answer in the host's coordinates is refused and
 // left as it was, whatever scale it is shown at.
 TEST_P (CarelessHost, EditorViewSizesStayInRange)
@@ -1096,10 +1098,27 @@ TEST_P (CarelessHost, EditorViewSizesStayInRange)
         askSizes ("after a scale of " + std::to_string (factor), true);
     }
 
-    // Scales far from any screen's are taken without harm.
-    for (const float factor : { 1e-30f, 1e30f, 2.0f, 1.0f })
+    // Scales far above any screen's are refused too: the window would be
+    // larger than any screen's coordinates hold.
+    for (const float factor : { 17.0f, 1e9f, 1e30f })
+        EXPECT_EQ (scaling->setContentScaleFactor (factor), kResultFalse) << factor;
+
+    // Any other scale is taken without harm, also when the window redraws
+    // what a parameter change shows (its message thread does, a moment later).
+    std::vector<Vst::ParamID> shownParameters;
+
+    for (const auto& [title, id] : instance.parameters)
+        if (title.rfind ("MIDI CC", 0) != 0 && id != instance.bypass)
+            shownParameters.push_back (id);
+
+    for (const float factor : { 1e-30f, 0.25f, 16.0f, 2.0f, 1.0f })
     {
         EXPECT_EQ (scaling->setContentScaleFactor (factor), kResultTrue) << factor;
+
+        for (const auto id : shownParameters)
+            instance.controller->setParamNormalized (id, instance.controller->getParamNormalized (id) < 0.5 ? 1.0 : 0.0);
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
         askSizes ("at a scale of " + std::to_string (factor), factor == 1.0f || factor == 2.0f);
     }
 
@@ -1377,6 +1396,22 @@ std::vector<OddBlock> oddBlocks (Instance& instance)
           {
               for (int32 b = 0; b < d.numInputs; ++b) d.inputs[b].channelBuffers32 = nullChannels.data();
               d.outputs[0].channelBuffers32 = nullChannels.data();
+          } },
+        { "buses claiming fewer than no channels", [] (Player&, Vst::ProcessData& d)
+          {
+              for (int32 b = 0; b < d.numInputs; ++b) d.inputs[b].numChannels = -1;
+              d.outputs[0].numChannels = std::numeric_limits<int32>::min();
+          } },
+        { "null channel arrays of fewer than no channels", [] (Player&, Vst::ProcessData& d)
+          {
+              for (int32 b = 0; b < d.numInputs; ++b)
+              {
+                  d.inputs[b].numChannels = -1;
+                  d.inputs[b].channelBuffers32 = nullptr;
+              }
+
+              d.outputs[0].numChannels = -2;
+              d.outputs[0].channelBuffers32 = nullptr;
           } },
         { "buses claiming fewer channels than arranged", [] (Player&, Vst::ProcessData& d)
           {
