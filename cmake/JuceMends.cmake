@@ -48,6 +48,19 @@ function(zelk_mend_end variable)
     set(${variable} "${copy}" PARENT_SCOPE)
 endfunction()
 
+# Has `module` compile `copy`, the mended copy of its one source, in place of
+# the original. The copy's relative includes of the files left as they are
+# resolve through the original module folder, on the include path.
+function(zelk_compile_mended_module_source module copy)
+    get_property(sources TARGET ${module} PROPERTY INTERFACE_SOURCES)
+    list(TRANSFORM sources REPLACE ".*/${module}/${module}\\.cpp$" "${copy}")
+    if(NOT copy IN_LIST sources)
+        message(FATAL_ERROR "${module} does not compile ${module}.cpp: cmake/JuceMends.cmake cannot mend it")
+    endif()
+    set_property(TARGET ${module} PROPERTY INTERFACE_SOURCES "${sources}")
+    target_include_directories(${module} INTERFACE "${JUCE_MODULES_DIR}/${module}")
+endfunction()
+
 # The method named by `signature` (as it stands, up to its body) keeps its
 # body under the name NAMEUnguarded, and calls it under the guard. `arguments`
 # are its parameters' names; any further argument is the text that follows the

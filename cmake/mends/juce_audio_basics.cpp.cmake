@@ -13,10 +13,4 @@ zelk_mend(
 ]])
 zelk_mend_end(zelk_mended_audio_basics)
 
-get_property(zelk_audio_basics_sources TARGET juce_audio_basics PROPERTY INTERFACE_SOURCES)
-list(TRANSFORM zelk_audio_basics_sources REPLACE ".*/juce_audio_basics/juce_audio_basics\\.cpp$" "${zelk_mended_audio_basics}")
-if(NOT zelk_mended_audio_basics IN_LIST zelk_audio_basics_sources)
-    message(FATAL_ERROR "juce_audio_basics does not compile juce_audio_basics.cpp: cmake/JuceMends.cmake cannot mend it")
-endif()
-set_property(TARGET juce_audio_basics PROPERTY INTERFACE_SOURCES "${zelk_audio_basics_sources}")
-target_include_directories(juce_audio_basics INTERFACE "${JUCE_MODULES_DIR}/juce_audio_basics")
+zelk_compile_mended_module_source(juce_audio_basics "${zelk_mended_audio_basics}")

@@ -21,10 +21,4 @@ zelk_mend(
 ]])
 zelk_mend_end(zelk_mended_gui_basics)
 
-get_property(zelk_gui_basics_sources TARGET juce_gui_basics PROPERTY INTERFACE_SOURCES)
-list(TRANSFORM zelk_gui_basics_sources REPLACE ".*/juce_gui_basics/juce_gui_basics\\.cpp$" "${zelk_mended_gui_basics}")
-if(NOT zelk_mended_gui_basics IN_LIST zelk_gui_basics_sources)
-    message(FATAL_ERROR "juce_gui_basics does not compile juce_gui_basics.cpp: cmake/JuceMends.cmake cannot mend it")
-endif()
-set_property(TARGET juce_gui_basics PROPERTY INTERFACE_SOURCES "${zelk_gui_basics_sources}")
-target_include_directories(juce_gui_basics INTERFACE "${JUCE_MODULES_DIR}/juce_gui_basics")
+zelk_compile_mended_module_source(juce_gui_basics "${zelk_mended_gui_basics}")
