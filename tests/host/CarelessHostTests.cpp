@@ -502,10 +502,8 @@ TEST_P (CarelessHost, CallsOutOfRangeAreRefused)
 //==============================================================================
 namespace
 {
-// Attributes with a channel name as long as a String128 or longer, copied up
-// to the room the reader gives, without a terminator, as the SDK's own host
-// classes copy.
-class LongChannelName : public HostObject<Vst::IAttributeList>
+// An attribute list that holds strings only, as getString gives them.
+class StringAttributes : public HostObject<Vst::IAttributeList>
 {
 public:
     tresult PLUGIN_API setInt (AttrID, int64) override { return kResultFalse; }
@@ -515,7 +513,14 @@ public:
     tresult PLUGIN_API setString (AttrID, const Vst::TChar*) override { return kResultFalse; }
     tresult PLUGIN_API setBinary (AttrID, const void*, uint32) override { return kResultFalse; }
     tresult PLUGIN_API getBinary (AttrID, const void*&, uint32&) override { return kResultFalse; }
+};
 
+// Attributes with a channel name as long as a String128 or longer, copied up
+// to the room the reader gives, without a terminator, as the SDK's own host
+// classes copy.
+class LongChannelName : public StringAttributes
+{
+public:
     tresult PLUGIN_API getString (AttrID id, Vst::TChar* string, uint32 sizeInBytes) override
     {
         if (id == nullptr || std::strcmp (id, Vst::ChannelContext::kChannelNameKey) != 0)
@@ -953,18 +958,10 @@ public:
     Vst::IAttributeList* PLUGIN_API getAttributes() override { return &attributes; }
 
 private:
-    class Text : public HostObject<Vst::IAttributeList>
+    class Text : public StringAttributes
     {
     public:
         explicit Text (std::u16string text) : text (std::move (text)) {}
-
-        tresult PLUGIN_API setInt (AttrID, int64) override { return kResultFalse; }
-        tresult PLUGIN_API getInt (AttrID, int64&) override { return kResultFalse; }
-        tresult PLUGIN_API setFloat (AttrID, double) override { return kResultFalse; }
-        tresult PLUGIN_API getFloat (AttrID, double&) override { return kResultFalse; }
-        tresult PLUGIN_API setString (AttrID, const Vst::TChar*) override { return kResultFalse; }
-        tresult PLUGIN_API setBinary (AttrID, const void*, uint32) override { return kResultFalse; }
-        tresult PLUGIN_API getBinary (AttrID, const void*&, uint32&) override { return kResultFalse; }
 
         tresult PLUGIN_API getString (AttrID id, Vst::TChar* string, uint32 sizeInBytes) override
         {
@@ -1130,37 +1127,9 @@ TEST_P (CarelessHost, EditorViewSizesStayInRange)
 namespace
 {
 // A message that the host allocates for a plug-in, holding integers.
-class AllocatedMessage final : public Vst::IMessage, public Vst::IAttributeList
+class AllocatedMessage final : public Counted<Vst::IMessage, Vst::IAttributeList>
 {
 public:
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual (iid, Vst::IMessage::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
-            *obj = static_cast<Vst::IMessage*> (this);
-        else if (FUnknownPrivate::iidEqual (iid, Vst::IAttributeList::iid))
-            *obj = static_cast<Vst::IAttributeList*> (this);
-        else
-            *obj = nullptr;
-
-        if (*obj == nullptr)
-            return kNoInterface;
-
-        addRef();
-        return kResultOk;
-    }
-
-    uint32 PLUGIN_API addRef() override { return ++references; }
-
-    uint32 PLUGIN_API release() override
-    {
-        const auto left = --references;
-
-        if (left == 0)
-            delete this;
-
-        return left;
-    }
-
     FIDString PLUGIN_API getMessageID() override { return id.c_str(); }
     void PLUGIN_API setMessageID (FIDString newId) override { id = newId != nullptr ? newId : ""; }
     Vst::IAttributeList* PLUGIN_API getAttributes() override { return this; }
@@ -1190,7 +1159,6 @@ public:
     tresult PLUGIN_API getBinary (AttrID, const void*&, uint32&) override { return kResultFalse; }
 
 private:
-    std::atomic<uint32> references { 1 };
     std::string id;
     std::map<std::string, int64> integers;
 };
