@@ -30,57 +30,7 @@ namespace calls
 {
 using namespace Steinberg;
 
-// A host object that the plug-in may keep: counted, and gone with its last reference.
-template <typename First, typename... Rest>
-class Counted : public First, public Rest...
-{
-public:
-    virtual ~Counted() = default;
-
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual (iid, FUnknown::iid))
-            *obj = static_cast<First*> (this);
-        else if (! find<First, Rest...> (iid, obj))
-        {
-            *obj = nullptr;
-            return kNoInterface;
-        }
-
-        addRef();
-        return kResultOk;
-    }
-
-    uint32 PLUGIN_API addRef() override { return ++references; }
-
-    uint32 PLUGIN_API release() override
-    {
-        const auto left = --references;
-
-        if (left == 0)
-            delete this;
-
-        return left;
-    }
-
-private:
-    template <typename Interface, typename... More>
-    bool find (const TUID iid, void** obj)
-    {
-        if (FUnknownPrivate::iidEqual (iid, Interface::iid))
-        {
-            *obj = static_cast<Interface*> (this);
-            return true;
-        }
-
-        if constexpr (sizeof... (More) > 0)
-            return find<More...> (iid, obj);
-        else
-            return false;
-    }
-
-    std::atomic<uint32> references { 1 };
-};
+using bare::Counted;
 
 // A stream over bytes, to read a state from or write one to, that behaves
 // as it is told.
