@@ -394,22 +394,10 @@ TEST_F (EditorTest, WidgetsAndParametersMoveEachOther)
 // to 1, NaN least of all, is announced to the host.
 TEST_F (EditorTest, ValueBoxesTakeOnlyNumbers)
 {
-    const std::pair<int, const char*> boxes[] = {
+    expectValueBoxesTakeOnlyNumbers ({
         { sensitivitySlider, "sensitivity" }, { gateSlider, "gateThresholdDb" }, { transposeSlider, "transpose" },
         { channelSlider, "midiChannel" }, { velocityValueSlider, "fixedVelocityValue" },
-    };
-
-    openEditor();
-    AnnouncedValues announced (*processor);
-
-    for (auto& [index, id] : boxes)
-    {
-        SCOPED_TRACE (id);
-        expectValueBoxTakesOnlyNumbers (child<juce::Slider> (index), *processor->apvts.getParameter (id));
-        expectSliderRefusesNaN (child<juce::Slider> (index), *processor->apvts.getParameter (id));
-    }
-
-    EXPECT_EQ (announced.firstOutside0To1(), "");
+    });
 }
 
 TEST_F (EditorTest, ClosingAndReopeningLeavesTheProcessorAsItWas)

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -261,6 +262,24 @@ struct EditorFixture : public ::testing::Test
     juce::Label& label (int index) { return child<juce::Label> (index); }
 
     float raw (const juce::String& id) { return processor->apvts.getRawParameterValue (id)->load(); }
+
+    // Opens the window and types every text of the table into the value box
+    // of each slider (child index, parameter id), then gives each slider NaN
+    // through its accessibility value; no value outside 0 to 1 is announced.
+    void expectValueBoxesTakeOnlyNumbers (std::initializer_list<std::pair<int, const char*>> boxes)
+    {
+        openEditor();
+        AnnouncedValues announced (*processor);
+
+        for (auto& [index, id] : boxes)
+        {
+            SCOPED_TRACE (id);
+            expectValueBoxTakesOnlyNumbers (child<juce::Slider> (index), *processor->apvts.getParameter (id));
+            expectSliderRefusesNaN (child<juce::Slider> (index), *processor->apvts.getParameter (id));
+        }
+
+        EXPECT_EQ (announced.firstOutside0To1(), "");
+    }
 };
 
 // The look that both windows give every parameter slider.

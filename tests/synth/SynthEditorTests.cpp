@@ -202,22 +202,10 @@ TEST_F (SynthEditorTest, SlidersShowAndMoveTheirParameters)
 // to 1, NaN least of all, is announced to the host.
 TEST_F (SynthEditorTest, ValueBoxesTakeOnlyNumbers)
 {
-    const std::pair<int, const char*> boxes[] = {
+    expectValueBoxesTakeOnlyNumbers ({
         { attackSlider, "attack" }, { decaySlider, "decay" }, { sustainSlider, "sustain" },
         { releaseSlider, "release" }, { volumeSlider, "masterVolume" },
-    };
-
-    openEditor();
-    AnnouncedValues announced (*processor);
-
-    for (auto& [index, id] : boxes)
-    {
-        SCOPED_TRACE (id);
-        expectValueBoxTakesOnlyNumbers (child<juce::Slider> (index), *processor->apvts.getParameter (id));
-        expectSliderRefusesNaN (child<juce::Slider> (index), *processor->apvts.getParameter (id));
-    }
-
-    EXPECT_EQ (announced.firstOutside0To1(), "");
+    });
 }
 
 TEST_F (SynthEditorTest, ClosingAndReopeningLeavesTheProcessorAsItWas)
